@@ -1,0 +1,28 @@
+// One simulated world: the modem behind its driver, the host around the
+// program, and the virtual clock they share. The simulator side of the
+// platform seam serves the program from the world attached to it.
+#pragma once
+
+#include "address_space.h"
+#include "driver_front.h"
+#include "host_model.h"
+#include "virtual_clock.h"
+
+namespace sim {
+
+class Simulator {
+ public:
+  Simulator() = default;
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  VirtualClock clock;
+  AddressSpace space;
+  DriverFront driver{space, clock};
+  HostModel host;
+
+  // Sleeps of the program also take real time (a demo, or a dialog under test).
+  bool realTime = false;
+};
+
+}  // namespace sim

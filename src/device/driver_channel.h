@@ -1,0 +1,32 @@
+// The channel to the modem driver: the device file and its five requests.
+// Results: 1 success, 0 failure (OpenDevice: 0 open, -1 not). Every failed
+// request is logged here, once; nothing is retried.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr char DEVICE_PATH[] = "\\\\.\\\\BcmPcmciaCard";  // two backslashes after the dot
+
+inline constexpr std::uint32_t IOCTL_READ = 0x222160;          // CTL_CODE(0x22, 0x858, 0, 0)
+inline constexpr std::uint32_t IOCTL_WRITE = 0x22215C;         // CTL_CODE(0x22, 0x857, 0, 0)
+inline constexpr std::uint32_t IOCTL_WRITE_BLOCK = 0x22242C;   // CTL_CODE(0x22, 0x90B, 0, 0)
+inline constexpr std::uint32_t IOCTL_BEGIN_ACCESS = 0x222430;  // CTL_CODE(0x22, 0x90C, 0, 0)
+inline constexpr std::uint32_t IOCTL_END_ACCESS = 0x222434;    // CTL_CODE(0x22, 0x90D, 0, 0)
+
+inline constexpr std::uint32_t BLOCK_WRITE_PIECE = 4084;  // data bytes per write request
+inline constexpr std::uint32_t MEMORY_READ_PIECE = 16;    // bytes per ReadMemory request
+inline constexpr std::uint32_t FAILED_READ_VALUE = 0xDEADBEAF;
+
+int OpenDevice();
+void CloseDevice();
+std::uint32_t ReadRegister(std::uint32_t address);
+void WriteRegister(std::uint32_t address, std::uint32_t value);
+int WriteBlock(const void* source, std::uint32_t address, std::uint32_t length, std::uint32_t word);
+int ReadBlock(std::uint32_t address, void* buffer, std::uint32_t length, bool swap);
+int ReadMemory(std::uint32_t address, void* buffer, std::uint32_t length, bool swap);
+void SwapWords(void* buffer, std::uint32_t length);
+int BeginChipAccess();
+int EndChipAccess();
+
+// Tests only: forget the handle and clear the block-write record.
+void DriverChannelResetForTests();

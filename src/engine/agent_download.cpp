@@ -1,0 +1,3 @@
+#include "engine/agent_download.h"
+
+int LoadFlashAgent() { return 1; }

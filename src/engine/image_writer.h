@@ -1,0 +1,14 @@
+// Writes the image header and the firmware image into the modem's flash.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::uint32_t IMAGE_START_OFFSET = 0xC50000;
+inline constexpr std::uint32_t IMAGE_AREA_END = 0xF00000;
+inline constexpr std::uint32_t PRESERVED_BLOCK_OFFSET = 0xC40000;
+inline constexpr std::uint32_t PRESERVED_BLOCK_SIZE = 0x10000;
+
+// 0 when the sectors were written (a failed sector is logged by the agent
+// protocol and shows in the verification); nonzero when nothing was written
+// because the flash could not be prepared safely (already logged).
+int WriteImage();

@@ -1,0 +1,3 @@
+#include "platform/sim/sim_platform.h"
+
+const PlatformApi& PlatformLinkedSide() { return SimPlatformApi(); }

@@ -1,0 +1,133 @@
+#include "platform/sim/sim_platform.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "simulator.h"
+
+namespace {
+
+sim::Simulator* g_world = nullptr;
+thread_local std::uint32_t t_lastError = 0;
+
+bool Fail(std::uint32_t error) {
+  t_lastError = error;
+  return false;
+}
+
+DeviceHandle SimOpenDevice(const char* path) {
+  std::uintptr_t handle = 0;
+  std::uint32_t error = sim::ERROR_FILE_NOT_FOUND_CODE;
+  if (g_world != nullptr && g_world->driver.Open(path, handle, error)) return handle;
+  Fail(error);
+  return INVALID_DEVICE_HANDLE;
+}
+
+bool SimDeviceIoControl(DeviceHandle device, std::uint32_t code, const void* in,
+                        std::uint32_t inLength, void* out, std::uint32_t outLength) {
+  std::uint32_t error = sim::ERROR_INVALID_HANDLE_CODE;
+  if (g_world != nullptr && g_world->driver.Control(device, code, in, inLength, out, outLength, error))
+    return true;
+  return Fail(error);
+}
+
+void SimCloseDevice(DeviceHandle device) {
+  std::uint32_t error = 0;
+  if (g_world == nullptr || !g_world->driver.Close(device, error)) Fail(error);
+}
+
+std::uint32_t SimLastError() { return t_lastError; }
+
+void SimSleep(std::uint32_t milliseconds) {
+  if (g_world == nullptr) return;
+  if (g_world->realTime) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  g_world->clock.Sleep(milliseconds);
+}
+
+bool SimFindImage(const unsigned char** data, std::uint32_t* length) {
+  static const unsigned char kEmpty[1] = {0};
+  if (g_world == nullptr || !g_world->host.image) return false;
+  const auto& image = *g_world->host.image;
+  *data = image.empty() ? kEmpty : image.data();
+  *length = static_cast<std::uint32_t>(image.size());
+  return true;
+}
+
+std::uint32_t CopyDirectory(const std::string& directory, char* buffer, std::uint32_t capacity) {
+  const auto length = static_cast<std::uint32_t>(directory.size());
+  if (length + 1 > capacity) return length + 1;  // too small: the size needed, nothing written
+  directory.copy(buffer, length);
+  buffer[length] = '\0';
+  return length;
+}
+
+std::uint32_t SimWindowsDirectory(char* buffer, std::uint32_t capacity) {
+  return g_world != nullptr ? CopyDirectory(g_world->host.windowsDirectory, buffer, capacity) : 0;
+}
+
+std::uint32_t SimSystemDirectory(char* buffer, std::uint32_t capacity) {
+  return g_world != nullptr ? CopyDirectory(g_world->host.systemDirectory, buffer, capacity) : 0;
+}
+
+bool SimFileReadable(const char* path) {
+  return g_world != nullptr && path != nullptr && g_world->host.HasFile(path);
+}
+
+void* SimAllocate(std::size_t size) {
+  if (g_world == nullptr || g_world->host.failAllocations) {
+    Fail(sim::ERROR_NOT_ENOUGH_MEMORY_CODE);
+    return nullptr;
+  }
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block != nullptr) ++g_world->host.allocations;
+  return block;
+}
+
+void SimRelease(void* block) {
+  if (block == nullptr) return;
+  std::free(block);
+  if (g_world != nullptr) ++g_world->host.releases;
+}
+
+ServiceHandle SimOpenServiceManager() {
+  std::uint32_t error = sim::RPC_S_SERVER_UNAVAILABLE_CODE;
+  const ServiceHandle manager = g_world != nullptr ? g_world->host.OpenManager(error) : 0;
+  if (manager == 0) Fail(error);
+  return manager;
+}
+
+ServiceHandle SimOpenService(ServiceHandle manager, const char* name) {
+  std::uint32_t error = sim::ERROR_SERVICE_DOES_NOT_EXIST_CODE;
+  const ServiceHandle service = g_world != nullptr ? g_world->host.OpenService(manager, name, error) : 0;
+  if (service == 0) Fail(error);
+  return service;
+}
+
+bool SimStopService(ServiceHandle service) {
+  std::uint32_t error = 0;
+  return (g_world != nullptr && g_world->host.StopService(service, error)) || Fail(error);
+}
+
+bool SimStartService(ServiceHandle service) {
+  std::uint32_t error = 0;
+  return (g_world != nullptr && g_world->host.StartService(service, error)) || Fail(error);
+}
+
+void SimCloseServiceHandle(ServiceHandle handle) {
+  std::uint32_t error = 0;
+  if (g_world == nullptr || !g_world->host.CloseHandle(handle, error)) Fail(error);
+}
+
+const PlatformApi kSimPlatform = {
+    SimOpenDevice,      SimDeviceIoControl,    SimCloseDevice,      SimLastError,
+    SimSleep,           SimFindImage,          SimWindowsDirectory, SimSystemDirectory,
+    SimFileReadable,    SimAllocate,           SimRelease,          SimOpenServiceManager,
+    SimOpenService,     SimStopService,        SimStartService,     SimCloseServiceHandle,
+};
+
+}  // namespace
+
+void SimPlatformAttach(sim::Simulator* simulator) { g_world = simulator; }
+sim::Simulator* SimPlatformAttached() { return g_world; }
+const PlatformApi& SimPlatformApi() { return kSimPlatform; }

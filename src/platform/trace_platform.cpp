@@ -1,0 +1,226 @@
+#include "platform/trace_platform.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const PlatformApi* g_inner = nullptr;
+TraceLineSink g_sink = nullptr;
+void* g_context = nullptr;
+std::string g_line;
+
+void Emit() {
+  g_sink(g_line.c_str(), g_context);
+  g_line.clear();
+}
+
+void Append(const char* text) { g_line += text; }
+
+void AppendNumber(unsigned long long value) { g_line += std::to_string(value); }
+
+void AppendHex(const void* data, std::uint32_t length) {
+  static const char digits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::uint32_t i = 0; i < length && bytes != nullptr; ++i) {
+    g_line += digits[bytes[i] >> 4];
+    g_line += digits[bytes[i] & 0xF];
+  }
+}
+
+void AppendQuoted(const char* text) {
+  g_line += '"';
+  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c < 0x7F && c != '"') {
+      g_line += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      g_line += escaped;
+    }
+  }
+  g_line += '"';
+}
+
+void AppendOutcome(bool ok) {
+  if (ok) {
+    Append(" -> ok");
+  } else {
+    Append(" -> fail ");
+    AppendNumber(g_inner->lastError());
+  }
+}
+
+DeviceHandle TracedOpenDevice(const char* path) {
+  const DeviceHandle handle = g_inner->openDevice(path);
+  Append("open ");
+  AppendQuoted(path);
+  AppendOutcome(handle != INVALID_DEVICE_HANDLE);
+  Emit();
+  return handle;
+}
+
+bool TracedDeviceIoControl(DeviceHandle device, std::uint32_t code, const void* in,
+                           std::uint32_t inLength, void* out, std::uint32_t outLength) {
+  char head[32];
+  std::snprintf(head, sizeof head, "ioctl %08x in=", static_cast<unsigned>(code));
+  Append(head);
+  AppendHex(in, inLength);  // before the call: in and out may share a buffer
+  Append(" out=");
+  AppendNumber(outLength);
+  const bool ok = g_inner->deviceIoControl(device, code, in, inLength, out, outLength);
+  AppendOutcome(ok);
+  if (ok) {
+    Append(" out=");
+    AppendHex(out, outLength);
+  }
+  Emit();
+  return ok;
+}
+
+void TracedCloseDevice(DeviceHandle device) {
+  g_inner->closeDevice(device);
+  Append("close");
+  Emit();
+}
+
+std::uint32_t TracedLastError() { return g_inner->lastError(); }
+
+void TracedSleep(std::uint32_t milliseconds) {
+  Append("sleep ");
+  AppendNumber(milliseconds);
+  Emit();
+  g_inner->sleep(milliseconds);
+}
+
+bool TracedFindImage(const unsigned char** data, std::uint32_t* length) {
+  const bool ok = g_inner->findImage(data, length);
+  Append("image -> ");
+  if (ok) {
+    Append("ok length=");
+    AppendNumber(*length);
+  } else {
+    Append("fail");
+  }
+  Emit();
+  return ok;
+}
+
+void AppendDirectory(const char* name, std::uint32_t capacity, std::uint32_t result,
+                     const char* buffer) {
+  Append(name);
+  Append(" ");
+  AppendNumber(capacity);
+  Append(" -> ");
+  AppendNumber(result);
+  Append(" ");
+  const bool written = result != 0 && result < capacity;
+  AppendQuoted(written ? buffer : "");
+  Emit();
+}
+
+std::uint32_t TracedWindowsDirectory(char* buffer, std::uint32_t capacity) {
+  const std::uint32_t result = g_inner->windowsDirectory(buffer, capacity);
+  AppendDirectory("windows-dir", capacity, result, buffer);
+  return result;
+}
+
+std::uint32_t TracedSystemDirectory(char* buffer, std::uint32_t capacity) {
+  const std::uint32_t result = g_inner->systemDirectory(buffer, capacity);
+  AppendDirectory("system-dir", capacity, result, buffer);
+  return result;
+}
+
+bool TracedFileReadable(const char* path) {
+  const bool readable = g_inner->fileReadable(path);
+  Append("file-readable ");
+  AppendQuoted(path);
+  Append(readable ? " -> yes" : " -> no");
+  Emit();
+  return readable;
+}
+
+void* TracedAllocate(std::size_t size) {
+  void* block = g_inner->allocate(size);
+  Append("allocate ");
+  AppendNumber(size);
+  Append(block != nullptr ? " -> ok" : " -> fail");
+  Emit();
+  return block;
+}
+
+void TracedRelease(void* block) {
+  g_inner->release(block);
+  Append("release");
+  Emit();
+}
+
+ServiceHandle TracedOpenServiceManager() {
+  const ServiceHandle manager = g_inner->openServiceManager();
+  Append("scm-open");
+  AppendOutcome(manager != 0);
+  Emit();
+  return manager;
+}
+
+ServiceHandle TracedOpenService(ServiceHandle manager, const char* name) {
+  const ServiceHandle service = g_inner->openService(manager, name);
+  Append("service-open ");
+  AppendQuoted(name);
+  AppendOutcome(service != 0);
+  Emit();
+  return service;
+}
+
+bool TracedStopService(ServiceHandle service) {
+  const bool ok = g_inner->stopService(service);
+  Append("service-stop");
+  AppendOutcome(ok);
+  Emit();
+  return ok;
+}
+
+bool TracedStartService(ServiceHandle service) {
+  const bool ok = g_inner->startService(service);
+  Append("service-start");
+  AppendOutcome(ok);
+  Emit();
+  return ok;
+}
+
+void TracedCloseServiceHandle(ServiceHandle handle) {
+  g_inner->closeServiceHandle(handle);
+  Append("service-close");
+  Emit();
+}
+
+const PlatformApi kTraced = {
+    TracedOpenDevice,    TracedDeviceIoControl,  TracedCloseDevice,      TracedLastError,
+    TracedSleep,         TracedFindImage,        TracedWindowsDirectory, TracedSystemDirectory,
+    TracedFileReadable,  TracedAllocate,         TracedRelease,          TracedOpenServiceManager,
+    TracedOpenService,   TracedStopService,      TracedStartService,     TracedCloseServiceHandle,
+};
+
+const PlatformApi* g_before = nullptr;
+
+}  // namespace
+
+void TracePlatformInstall(TraceLineSink sink, void* context) {
+  g_before = &Platform();
+  g_inner = g_before;
+  g_sink = sink;
+  g_context = context;
+  PlatformInstall(&kTraced);
+}
+
+void TracePlatformRemove() {
+  PlatformInstall(g_before == &PlatformLinkedSide() ? nullptr : g_before);
+  g_before = nullptr;
+}
+
+void TraceToFile(const char* line, void* file) {
+  auto* out = static_cast<std::FILE*>(file);
+  std::fputs(line, out);
+  std::fputc('\n', out);
+}

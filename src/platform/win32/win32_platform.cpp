@@ -1,0 +1,97 @@
+#include "platform/win32/win32_platform.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+static_assert(sizeof(DeviceHandle) == sizeof(HANDLE));
+static_assert(sizeof(ServiceHandle) == sizeof(SC_HANDLE));
+
+constexpr int IMAGE_RESOURCE_ID = 140;
+
+HANDLE ToHandle(DeviceHandle device) { return reinterpret_cast<HANDLE>(device); }
+SC_HANDLE ToService(ServiceHandle handle) { return reinterpret_cast<SC_HANDLE>(handle); }
+ServiceHandle FromService(SC_HANDLE handle) { return reinterpret_cast<ServiceHandle>(handle); }
+
+DeviceHandle Win32OpenDevice(const char* path) {
+  HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  return reinterpret_cast<DeviceHandle>(device);
+}
+
+bool Win32DeviceIoControl(DeviceHandle device, std::uint32_t code, const void* in,
+                          std::uint32_t inLength, void* out, std::uint32_t outLength) {
+  DWORD returned = 0;
+  return DeviceIoControl(ToHandle(device), code, const_cast<void*>(in), inLength, out, outLength,
+                         &returned, nullptr) != FALSE;
+}
+
+void Win32CloseDevice(DeviceHandle device) { CloseHandle(ToHandle(device)); }
+
+std::uint32_t Win32LastError() { return GetLastError(); }
+
+void Win32Sleep(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+bool Win32FindImage(const unsigned char** data, std::uint32_t* length) {
+  HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(IMAGE_RESOURCE_ID), "BIN");
+  if (resource == nullptr) return false;
+  HGLOBAL loaded = LoadResource(nullptr, resource);
+  if (loaded == nullptr) return false;
+  const void* bytes = LockResource(loaded);
+  if (bytes == nullptr) return false;
+  *data = static_cast<const unsigned char*>(bytes);
+  *length = SizeofResource(nullptr, resource);
+  return true;
+}
+
+std::uint32_t Win32WindowsDirectory(char* buffer, std::uint32_t capacity) {
+  return GetWindowsDirectoryA(buffer, capacity);
+}
+
+std::uint32_t Win32SystemDirectory(char* buffer, std::uint32_t capacity) {
+  return GetSystemDirectoryA(buffer, capacity);
+}
+
+bool Win32FileReadable(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+void* Win32Allocate(std::size_t size) { return std::malloc(size); }
+
+void Win32Release(void* block) { std::free(block); }
+
+ServiceHandle Win32OpenServiceManager() {
+  return FromService(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+}
+
+ServiceHandle Win32OpenService(ServiceHandle manager, const char* name) {
+  return FromService(OpenServiceA(ToService(manager), name, SERVICE_ALL_ACCESS));
+}
+
+bool Win32StopService(ServiceHandle service) {
+  SERVICE_STATUS status{};
+  return ControlService(ToService(service), SERVICE_CONTROL_STOP, &status) != FALSE;
+}
+
+bool Win32StartService(ServiceHandle service) {
+  return StartServiceA(ToService(service), 0, nullptr) != FALSE;
+}
+
+void Win32CloseServiceHandle(ServiceHandle handle) { CloseServiceHandle(ToService(handle)); }
+
+const PlatformApi kWin32Platform = {
+    Win32OpenDevice,     Win32DeviceIoControl,    Win32CloseDevice,      Win32LastError,
+    Win32Sleep,          Win32FindImage,          Win32WindowsDirectory, Win32SystemDirectory,
+    Win32FileReadable,   Win32Allocate,           Win32Release,          Win32OpenServiceManager,
+    Win32OpenService,    Win32StopService,        Win32StartService,     Win32CloseServiceHandle,
+};
+
+}  // namespace
+
+const PlatformApi& Win32PlatformApi() { return kWin32Platform; }

@@ -1,0 +1,40 @@
+// How the update worker tells the dialog what it does: log lines, sent
+// synchronously, and progress, posted. Both are silent while no dialog is
+// registered, so the engine runs without a user interface.
+#pragma once
+
+#include <cstdint>
+
+// The window message that carries progress: wParam the kind, lParam the value.
+inline constexpr unsigned WM_UPDATE_PROGRESS = 0x0400 + 100;  // WM_USER + 100 = 1124
+
+enum ProgressKind : int {
+  PROGRESS_RESET = 0,  // range 0 to value, step 1, position 0
+  PROGRESS_SET = 1,    // position set to value
+  PROGRESS_STEP = 2,   // position advanced by one step
+};
+
+// What the registered dialog offers: its log pane, and its window to post to.
+class MainDialogSink {
+ public:
+  virtual ~MainDialogSink() = default;
+  // Appends one zero-terminated code page 1251 text; returns when it is shown.
+  virtual void AppendLogText(const char* text) = 0;
+  // Posts WM_UPDATE_PROGRESS with kind and value; does not wait.
+  virtual void PostProgress(int kind, std::int32_t value) = 0;
+};
+
+// The one dialog, or null while none exists.
+extern MainDialogSink* g_pMainDialog;
+
+inline constexpr int LOG_BUFFER_SIZE = 2048;
+
+// printf-style; the text is cut at LOG_BUFFER_SIZE - 1 bytes.
+void LogMessage(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+void PostProgressReset(std::int32_t value);
+void PostProgressStep();

@@ -1,0 +1,53 @@
+// A simulated world attached to the platform seam, the engine's module state
+// reset, and a dialog stand-in that records the log and the progress posts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulator.h"
+#include "ui/notification_sinks.h"
+
+struct ProgressPost {
+  int kind;
+  std::int32_t value;
+  bool operator==(const ProgressPost&) const = default;
+};
+
+class RecordingDialog : public MainDialogSink {
+ public:
+  void AppendLogText(const char* text) override {
+    lines.emplace_back(text);
+    log += text;
+  }
+  void PostProgress(int kind, std::int32_t value) override { progress.push_back({kind, value}); }
+
+  // Position after the posts, and the range last set; -1 when none was set.
+  std::int32_t ProgressPosition() const;
+  std::int32_t ProgressRange() const;
+
+  std::string log;
+  std::vector<std::string> lines;
+  std::vector<ProgressPost> progress;
+};
+
+class SimFixture : public ::testing::Test {
+ protected:
+  SimFixture();
+  ~SimFixture() override;
+
+  // Opens the channel's device and begins chip access, asserting both.
+  void OpenWithAccess();
+  // Counts the log lines that contain text.
+  int LogCount(const std::string& text) const;
+
+  std::unique_ptr<sim::Simulator> world;
+  RecordingDialog dialog;
+};
+
+// Formats bytes as lowercase hex.
+std::string Hex(const void* data, std::size_t length);

@@ -1,0 +1,51 @@
+// The program's texts are code page 1251 bytes; the log buffer never overflows.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/sim_fixture.h"
+
+namespace {
+
+TEST(ProgramText, RussianLiteralsAreCodePage1251Bytes) {
+  // "ОШИБКА:" in code page 1251; a UTF-8 build would give 13 bytes starting D0 9E.
+  const std::string marker = "ОШИБКА:";
+  EXPECT_EQ(Hex(marker.data(), marker.size()), "ced8c8c1cac03a");
+  const std::string updating = "Обновление модема...\r\n";
+  EXPECT_EQ(Hex(updating.data(), updating.size()),
+            "cee1edeee2ebe5ede8e520eceee4e5ece02e2e2e0d0a");
+}
+
+class LogMessageTest : public SimFixture {};
+
+TEST_F(LogMessageTest, FormatsLikePrintf) {
+  LogMessage("\r\nОШИБКА: неизвестная ошибка. (код %d)\r\n", 1450);
+  LogMessage("%08x|%X|%s", 0xABCu, 0xBEEFu, "5.2.2061052106");
+  ASSERT_EQ(dialog.lines.size(), 2u);
+  EXPECT_EQ(dialog.lines[0], "\r\nОШИБКА: неизвестная ошибка. (код 1450)\r\n");
+  EXPECT_EQ(dialog.lines[1], "00000abc|BEEF|5.2.2061052106");
+}
+
+TEST_F(LogMessageTest, LongTextIsCutAtTheBufferAndNothingIsWrittenPastIt) {
+  const std::string longText(5000, 'x');
+  LogMessage("%s", longText.c_str());
+  ASSERT_EQ(dialog.lines.size(), 1u);
+  EXPECT_EQ(dialog.lines[0], std::string(LOG_BUFFER_SIZE - 1, 'x'));
+}
+
+TEST(NotificationSinks, SilentWithoutADialog) {
+  g_pMainDialog = nullptr;
+  LogMessage("%s", "nobody hears this");
+  PostProgressReset(5);
+  PostProgressStep();
+  SUCCEED();
+}
+
+TEST_F(LogMessageTest, ProgressPostsCarryKindAndValue) {
+  PostProgressReset(31);
+  PostProgressStep();
+  EXPECT_EQ(dialog.progress, (std::vector<ProgressPost>{{PROGRESS_RESET, 31}, {PROGRESS_STEP, 0}}));
+  EXPECT_EQ(WM_UPDATE_PROGRESS, 1124u);
+}
+
+}  // namespace
