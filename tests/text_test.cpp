@@ -49,3 +49,17 @@ TEST_F(LogMessageTest, ProgressPostsCarryKindAndValue) {
 }
 
 }  // namespace
+
+#include "cp1251_utf8.h"
+
+namespace {
+
+TEST(Cp1251ToUtf8, ConvertsTheWholeCodePage) {
+  // u8 literals stay UTF-8 whatever the execution character set is.
+  const std::u8string expected = u8"ОШИБКА: ёЁ №«»—Ђџ ascii\r\n";
+  const std::string converted = Cp1251ToUtf8("ОШИБКА: ёЁ №«»—Ђџ ascii\r\n");
+  EXPECT_EQ(converted, std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(Cp1251ToUtf8("\x98"), "\xEF\xBF\xBD") << "the one undefined byte";
+}
+
+}  // namespace
