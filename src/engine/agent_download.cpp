@@ -1,3 +1,72 @@
 #include "engine/agent_download.h"
 
-int LoadFlashAgent() { return 1; }
+#include "device/driver_channel.h"
+#include "engine/agent_protocol.h"
+#include "ui/notification_sinks.h"
+
+namespace {
+
+unsigned char g_readBack[AGENT_READBACK_PIECE];
+
+// A crash code of zero means the modem came up fresh, whatever the marks say:
+// an agent counts as running only with both marks and a nonzero crash code.
+bool AgentPresent() {
+  const std::uint32_t mark1 = ReadRegister(MB_AGENT_MARK_1);
+  const std::uint32_t mark2 = ReadRegister(MB_AGENT_MARK_2);
+  const std::uint32_t crashCode = ReadRegister(CRASH_CODE);
+  return crashCode != 0 && mark1 == AGENT_MARK && mark2 == mark1;
+}
+
+void SetBootHold(bool set) {
+  const std::uint32_t control = ReadRegister(BOOT_CONTROL);
+  WriteRegister(BOOT_CONTROL, set ? control | BOOT_HOLD_BIT : control & ~BOOT_HOLD_BIT);
+}
+
+// The strap decides which sense of bit 30 holds the processor: before the
+// download it is cleared when a strap bit is set, and set otherwise.
+void ChangeBootBit(bool beforeDownload) {
+  const bool strapped = (ReadRegister(BOOT_STRAP) & BOOT_STRAP_SENSE) != 0;
+  SetBootHold(strapped != beforeDownload);
+}
+
+void LogReadFailure(std::uint32_t offset, std::uint32_t piece) {
+  LogMessage("\r\nОШИБКА: чтение, адрес 0x%x, длина 0x%X\r\n", AGENT_LOAD_ADDRESS + offset, piece);
+}
+
+// Reads the agent back in pieces of the read-back buffer and stops at the
+// first piece that fails or differs.
+bool VerifyAgent() {
+  for (std::uint32_t offset = 0; offset < AGENT_IMAGE_SIZE; offset += AGENT_READBACK_PIECE) {
+    const std::uint32_t left = AGENT_IMAGE_SIZE - offset;
+    const std::uint32_t piece = left > AGENT_READBACK_PIECE ? AGENT_READBACK_PIECE : left;
+    if (ReadBlock(AGENT_LOAD_ADDRESS + offset, g_readBack, piece, true) == 0) {
+      LogReadFailure(offset, piece);
+      return false;
+    }
+    for (std::uint32_t i = 0; i < piece; ++i) {
+      if (g_readBack[i] == AgentImage[offset + i]) continue;
+      LogReadFailure(offset, piece);
+      LogMessage("\r\nОШИБКА: запись, адрес 0x%x, записано 0x%x, прочтено 0x%X\r\n", offset + i,
+                 static_cast<unsigned>(AgentImage[offset + i]), static_cast<unsigned>(g_readBack[i]));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int LoadFlashAgent() {
+  if (AgentPresent()) return 1;
+  ChangeBootBit(true);
+  if (WriteBlock(AgentImage, AGENT_LOAD_ADDRESS, AGENT_IMAGE_SIZE, 0) == 0) {
+    LogMessage("\r\nОШИБКА: запись, адрес 0x%x, длина 0x%X\r\n", AGENT_LOAD_ADDRESS, AGENT_IMAGE_SIZE);
+    return 0;
+  }
+  if (!VerifyAgent()) return 0;
+  WriteRegister(MB_AGENT_MARK_1, AGENT_MARK);
+  WriteRegister(MB_AGENT_MARK_2, AGENT_MARK);
+  // A fresh strap read; the bit goes back the other way.
+  ChangeBootBit(false);
+  return 1;
+}

@@ -11,6 +11,10 @@ inline constexpr std::uint32_t MB_AGENT_MARK_1 = 0xBFF0004C;
 inline constexpr std::uint32_t MB_AGENT_MARK_2 = 0xBFF00050;
 inline constexpr std::uint32_t AGENT_MARK = 0xBEADFACE;
 
+inline constexpr std::uint32_t BOOT_HOLD_BIT = 0x40000000;  // bit 30 of BOOT_CONTROL
+inline constexpr std::uint32_t BOOT_STRAP_SENSE = 0x60;     // bits 5 and 6 of BOOT_STRAP
+inline constexpr std::uint32_t AGENT_READBACK_PIECE = 4096;
+
 // The flashing agent the program carries (generated into the build).
 extern const unsigned char AgentImage[AGENT_IMAGE_SIZE];
 

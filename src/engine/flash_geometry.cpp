@@ -1,6 +1,108 @@
-// Placeholder until the geometry lands: a 64 KiB-sector, 16 MiB flash.
 #include "engine/flash_geometry.h"
 
-int DiscoverFlashGeometry() { return 0; }
-FlashGeometry CurrentFlashGeometry() { return {0x10000, 0xBC000000, 0x1000000}; }
-void FlashGeometryResetForTests() {}
+#include <bit>
+#include <cstring>
+
+#include "device/driver_channel.h"
+#include "engine/flash_access.h"
+#include "ui/notification_sinks.h"
+
+namespace {
+
+FlashHeader g_header;
+
+constexpr std::uint32_t FLASH_BASE_BELOW_4M = 0xBCC00000;
+constexpr std::uint32_t FLASH_BASE_8M = 0xBC800000;
+constexpr std::uint32_t FLASH_BASE_16M = 0xBC000000;
+constexpr std::uint32_t FLASH_SIZE_CAP = 0x1000000;
+
+void SettleSectorSize() {
+  if (g_header.geometryTag == GEOMETRY_TAG) return;
+  if (ReadFlashWord(TRAILER_SECTOR_MARK) == SECTOR_SIZE_MARK) {
+    g_header.SectorSize = ReadFlashWord(TRAILER_SECTOR_SIZE);
+  } else {
+    g_header.SectorSize = DEFAULT_SECTOR_SIZE;
+  }
+}
+
+// Old headers carry no usable base and size: they follow from the capacity
+// word of the trailer, so that the flash ends at 0xBD000000.
+void SettleOldHeaderLayout() {
+  const std::uint32_t capacity = ReadFlashWord(TRAILER_CAPACITY);
+  switch (capacity) {
+    case 0x20000:
+    case 0x40000:
+    case 0x80000:
+    case 0x100000:
+    case 0x200000:
+    case 0x400000:
+      g_header.FlashBase = FLASH_BASE_BELOW_4M;
+      g_header.FlashSize = capacity;
+      break;
+    case 0x800000:
+      g_header.FlashBase = FLASH_BASE_8M;
+      g_header.FlashSize = capacity;
+      break;
+    case 0x1000000:
+    case 0x2000000:
+    case 0x4000000:
+      g_header.FlashBase = FLASH_BASE_16M;
+      g_header.FlashSize = FLASH_SIZE_CAP;
+      break;
+    default:
+      g_header.FlashSize = capacity < FLASH_SIZE_CAP ? capacity : FLASH_SIZE_CAP;
+      break;
+  }
+}
+
+// The later stages divide by the sector size, use it as a transfer length and
+// mask offsets with FlashSize - 1; a geometry they cannot use stops here,
+// before the chip is prepared, so nothing is unprotected or erased.
+bool GeometryUsable() {
+  if (!IsUsableSectorSize(g_header.SectorSize)) {
+    LogMessage("\r\nОШИБКА: недопустимый размер сектора флэш-памяти: 0x%x\r\n", g_header.SectorSize);
+    return false;
+  }
+  if (!std::has_single_bit(g_header.FlashSize)) {
+    LogMessage("\r\nОШИБКА: недопустимый размер флэш-памяти: 0x%x\r\n", g_header.FlashSize);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int32_t HeaderVersion(std::uint32_t versionWord) {
+  return static_cast<std::int32_t>(std::rotl(versionWord, 16));
+}
+
+bool IsUsableSectorSize(std::uint32_t sectorSize) {
+  return std::has_single_bit(sectorSize) && sectorSize >= MIN_SECTOR_SIZE &&
+         sectorSize <= MAX_SECTOR_SIZE;
+}
+
+int DiscoverFlashGeometry() {
+  PrepareFlashRead();
+  // Read without the swap: the header's words are taken as values.
+  if (ReadMemory(FLASH_HEADER_ADDRESS, &g_header, FLASH_HEADER_SIZE, false) == 0) {
+    // Part of the copy holds request addresses or older contents; none of it
+    // may feed the geometry.
+    LogMessage("\r\nОШИБКА: не удалось прочитать заголовок флэш-памяти модема\r\n");
+    return -1;
+  }
+  if (g_header.magic != FLASH_HEADER_MAGIC) {
+    LogMessage("\r\nОШИБКА: несоответствие структуры образа микропрограммы: 0x%x\r\n", g_header.magic);
+    return -1;
+  }
+  SettleSectorSize();
+  if (HeaderVersion(g_header.versionWord) < FIRST_FULL_HEADER_VERSION) SettleOldHeaderLayout();
+  if (!GeometryUsable()) return -1;
+  WriteRegister(MB_FLASH_PARAM, g_header.FlashParam);
+  return 0;
+}
+
+FlashGeometry CurrentFlashGeometry() {
+  return {g_header.SectorSize, g_header.FlashBase, g_header.FlashSize};
+}
+
+void FlashGeometryResetForTests() { std::memset(&g_header, 0, sizeof g_header); }

@@ -9,6 +9,23 @@ inline constexpr std::uint32_t FLASH_HEADER_MAGIC = 0xBECEF1A5;
 inline constexpr std::uint32_t GEOMETRY_TAG = 0xCAFEBABE;
 inline constexpr std::uint32_t SECTOR_SIZE_MARK = 0xFACEBEAD;
 inline constexpr std::uint32_t FLASH_HEADER_SIZE = 96;
+inline constexpr std::uint32_t MB_FLASH_PARAM = 0xBFF00048;
+
+// Trailer words of older devices, read through the flash window.
+inline constexpr std::uint32_t TRAILER_SECTOR_MARK = 0x1CFFFFE0;
+inline constexpr std::uint32_t TRAILER_SECTOR_SIZE = 0x1CFFFFE4;
+inline constexpr std::uint32_t TRAILER_CAPACITY = 0x1CFFFFEC;
+
+inline constexpr std::uint32_t DEFAULT_SECTOR_SIZE = 0x10000;
+// Headers of this version and above carry the flash base and size.
+inline constexpr std::int32_t FIRST_FULL_HEADER_VERSION = 0x10002;
+
+// Sector sizes the writer can lay out: powers of two from 8 (the image
+// header) up to 0x40000. 0x80000 and above would not fit beside the image
+// header in the work buffer, and 0xC40000 is not a multiple of them, so such a
+// sector would erase flash below the preserved block.
+inline constexpr std::uint32_t MIN_SECTOR_SIZE = 8;
+inline constexpr std::uint32_t MAX_SECTOR_SIZE = 0x40000;
 
 // The header as read, word by word (host-order values); the geometry words are
 // overwritten where the trailer or the defaults settle them.
@@ -33,11 +50,17 @@ struct FlashGeometry {
 };
 
 // 0 when the geometry is settled and the agent's flash parameter is in the
-// mailbox; -1 when the header is refused (already logged).
+// mailbox; -1 when the header is refused (already logged): its read failed,
+// its magic is wrong, or the geometry it gives cannot be used.
 int DiscoverFlashGeometry();
 
 // The geometry of this run, valid after DiscoverFlashGeometry returned 0.
 FlashGeometry CurrentFlashGeometry();
+
+// The header version: the version word with its 16-bit halves exchanged.
+std::int32_t HeaderVersion(std::uint32_t versionWord);
+
+bool IsUsableSectorSize(std::uint32_t sectorSize);
 
 // Tests only: clear the header copy.
 void FlashGeometryResetForTests();

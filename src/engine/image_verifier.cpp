@@ -1,5 +1,43 @@
 #include "engine/image_verifier.h"
 
+#include "engine/flash_access.h"
+#include "engine/flash_geometry.h"
+#include "engine/image_writer.h"
+#include "host/checksum.h"
+#include "host/firmware_package.h"
 #include "ui/notification_sinks.h"
 
-void VerifyImage() { LogMessage("Проверка обновления...\r\n"); }
+void VerifyImage() {
+  LogMessage("Проверка обновления...\r\n");
+  const std::uint32_t sectorSize = CurrentFlashGeometry().SectorSize;
+  const std::uint32_t sectors = (FirmwareImage.length + IMAGE_HEADER_SIZE) / sectorSize + 1;
+  PostProgressReset(static_cast<std::int32_t>(sectors));
+
+  // The package's checksum runs over the image and then its header, so the
+  // header bytes read first are held back and fed last.
+  std::uint32_t crc = CRC_START;
+  std::uint32_t left = FirmwareImage.length + IMAGE_HEADER_SIZE;
+  unsigned char held[IMAGE_HEADER_SIZE];
+  std::uint32_t heldCount = 0;
+  std::uint32_t offset = IMAGE_START_OFFSET;  // in both sector cases, not the first sector written
+  for (std::uint32_t sector = 0; sector < sectors; ++sector) {
+    PrepareFlashRead();
+    ReadFlash(WorkBuffer, offset, sectorSize);  // a failed read shows in the checksum
+    const std::uint32_t take = left < sectorSize ? left : sectorSize;
+    std::uint32_t i = 0;
+    for (; i < take && heldCount < IMAGE_HEADER_SIZE; ++i) held[heldCount++] = WorkBuffer[i];
+    crc = Crc32UpdateBlock(crc, WorkBuffer + i, take - i);
+    left -= take;
+    offset += sectorSize;
+    PostProgressStep();
+  }
+  crc = Crc32UpdateBlock(crc, held, heldCount);
+
+  if (crc == FirmwareImage.crc) {
+    LogMessage("Модем успешно обновлен.\r\n");
+    LogMessage("Внимание! Чтобы программа Lumo Access снова обнаружила модем и обеспечила подключение к Интернету, отключите модем от компьютера и затем подключите снова. Для использования с интернет-центрами Velto Solvanta подключите модем к USB-порту готового к работе интернет-центра.\r\n");
+  } else {
+    LogMessage("\r\nОШИБКА: не совпадают контрольные суммы, файл: 0x%08x, модем: 0x%08x\r\n",
+               FirmwareImage.crc, crc);
+  }
+}

@@ -1,8 +1,90 @@
 #include "engine/image_writer.h"
 
+#include <cstring>
+
+#include "engine/agent_protocol.h"
+#include "engine/flash_access.h"
+#include "engine/flash_geometry.h"
+#include "host/firmware_package.h"
 #include "ui/notification_sinks.h"
 
+namespace {
+
+void StoreLittle(unsigned char* p, std::uint32_t value) {
+  p[0] = static_cast<unsigned char>(value);
+  p[1] = static_cast<unsigned char>(value >> 8);
+  p[2] = static_cast<unsigned char>(value >> 16);
+  p[3] = static_cast<unsigned char>(value >> 24);
+}
+
+std::uint32_t Smaller(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
+
+// Where the first sector starts and where the image header lies in it. A
+// sector larger than the preserved block starts at the block, which is then
+// written back as it was read, so that the header still lands at
+// IMAGE_START_OFFSET.
+struct FirstSector {
+  std::uint32_t offset;
+  std::uint32_t headerPosition;
+};
+
+bool ReadPreservedBlock() {
+  PrepareFlashRead();
+  if (ReadFlash(WorkBuffer, PRESERVED_BLOCK_OFFSET, PRESERVED_BLOCK_SIZE) != 0) return true;
+  // Erasing the block now would lose what it held.
+  LogMessage("\r\nОШИБКА: не удалось прочитать сохраняемый блок флэш-памяти, адрес 0x%x; запись не начата\r\n",
+             PRESERVED_BLOCK_OFFSET);
+  return false;
+}
+
+void WriteSector(std::uint32_t offset) {
+  // A failed sector is already logged; the verification shows the result.
+  ProgramFullSector(WorkBuffer, offset);
+  PostProgressStep();
+}
+
+}  // namespace
+
 int WriteImage() {
+  const std::uint32_t sectorSize = CurrentFlashGeometry().SectorSize;
+  const std::uint32_t length = FirmwareImage.length;
+  const unsigned char* image = FirmwareImage.data;
+  if (!IsUsableSectorSize(sectorSize)) {
+    LogMessage("\r\nОШИБКА: недопустимый размер сектора флэш-памяти: 0x%x\r\n", sectorSize);
+    return 1;
+  }
+  StartAgentSession();
+  PostProgressReset(static_cast<std::int32_t>((length + IMAGE_HEADER_SIZE) / sectorSize + 1));
+  std::memset(WorkBuffer, FLASH_FILL_BYTE, sectorSize);
+
+  FirstSector first{IMAGE_START_OFFSET, 0};
+  if (sectorSize > PRESERVED_BLOCK_SIZE) {
+    if (!ReadPreservedBlock()) return 1;
+    first = {PRESERVED_BLOCK_OFFSET, PRESERVED_BLOCK_SIZE};
+  }
   LogMessage("Обновление модема...\r\n");
+
+  unsigned char* header = WorkBuffer + first.headerPosition;
+  StoreLittle(header, IMAGE_MAGIC);
+  StoreLittle(header + 4, length);
+  // Behind the header the sector is already 0xFF where the image is shorter.
+  std::uint32_t consumed = Smaller(sectorSize - first.headerPosition - IMAGE_HEADER_SIZE, length);
+  std::memcpy(header + IMAGE_HEADER_SIZE, image, consumed);
+  WriteSector(first.offset);  // the first sector always goes, without the area-end test
+
+  std::uint32_t next = first.offset + sectorSize;
+  while (consumed < length) {
+    const std::uint32_t piece = Smaller(length - consumed, sectorSize);
+    std::memcpy(WorkBuffer, image + consumed, piece);
+    std::memset(WorkBuffer + piece, FLASH_FILL_BYTE, sectorSize - piece);
+    consumed += piece;
+    if (next + sectorSize > IMAGE_AREA_END) break;  // the image is cut short; the verifier says so
+    WriteSector(next);
+    next += sectorSize;
+  }
+
+  // Full whatever the count of steps before: the range may exceed the sectors by one.
+  PostProgressReset(1);
+  PostProgressStep();
   return 0;
 }

@@ -7,6 +7,7 @@ inline constexpr std::uint32_t IMAGE_START_OFFSET = 0xC50000;
 inline constexpr std::uint32_t IMAGE_AREA_END = 0xF00000;
 inline constexpr std::uint32_t PRESERVED_BLOCK_OFFSET = 0xC40000;
 inline constexpr std::uint32_t PRESERVED_BLOCK_SIZE = 0x10000;
+inline constexpr unsigned char FLASH_FILL_BYTE = 0xFF;
 
 // 0 when the sectors were written (a failed sector is logged by the agent
 // protocol and shows in the verification); nonzero when nothing was written
