@@ -1,5 +1,7 @@
 #include "host_model.h"
 
+#include <cstdlib>
+
 namespace sim {
 
 namespace {
@@ -87,6 +89,10 @@ bool HostModel::StartService(std::uintptr_t service, std::uint32_t& error) {
     error = ERROR_SERVICE_ALREADY_RUNNING_CODE;
     return false;
   }
+  if (target.startError != 0) {
+    error = target.startError;
+    return false;
+  }
   target.state = ServiceState::Running;
   return true;
 }
@@ -102,6 +108,34 @@ bool HostModel::CloseHandle(std::uintptr_t handle, std::uint32_t& error) {
   events.emplace_back("close");
   handles_.erase(it);
   return true;
+}
+
+void* HostModel::Allocate(std::size_t size, std::uint32_t& error) {
+  ++allocationAttempts;
+  if (failAllocations || allocationAttempts == failAllocationNumber) {
+    error = ERROR_NOT_ENOUGH_MEMORY_CODE;
+    return nullptr;
+  }
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) {
+    error = ERROR_NOT_ENOUGH_MEMORY_CODE;
+    return nullptr;
+  }
+  ++allocations;
+  blocks_[block] = size;
+  return block;
+}
+
+void HostModel::Release(void* block) {
+  if (block == nullptr) return;
+  auto it = blocks_.find(block);
+  if (it == blocks_.end()) {
+    ++badReleases;  // never freed here: a wild or double release must not corrupt the test
+    return;
+  }
+  blocks_.erase(it);
+  ++releases;
+  std::free(block);
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 // Windows ones.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,6 +29,7 @@ class HostModel {
     ServiceState state = ServiceState::Running;
     bool refuseAccess = false;  // OpenService fails with 5
     bool refuseStop = false;    // ControlService fails with 1061 even when running
+    std::uint32_t startError = 0;  // StartService fails with this code when stopped (1058: disabled)
     int stopRequests = 0;
     int startRequests = 0;
   };
@@ -44,13 +46,19 @@ class HostModel {
   // The file the connection manager installs, in its usual place.
   std::string DriverFilePath() const { return systemDirectory + "\\drivers\\macxvi200.bin"; }
 
-  // Allocations from allocate(); failAllocations makes each one fail.
+  // Allocations from allocate(): failAllocations makes each one fail;
+  // failAllocationNumber n makes only the n-th attempt fail (1 the first, 0 none).
   bool failAllocations = false;
+  std::uint64_t failAllocationNumber = 0;
+  std::uint64_t allocationAttempts = 0;
   std::uint64_t allocations = 0;
   std::uint64_t releases = 0;
+  std::uint64_t badReleases = 0;  // blocks not handed out here, or handed back twice
   std::int64_t LiveAllocations() const {
     return static_cast<std::int64_t>(allocations) - static_cast<std::int64_t>(releases);
   }
+  // Sizes of the blocks held now, by address.
+  const std::map<const void*, std::size_t>& LiveBlocks() const { return blocks_; }
 
   // The service control manager; when unreachable, opening it fails with
   // managerError.
@@ -69,6 +77,8 @@ class HostModel {
   bool StopService(std::uintptr_t service, std::uint32_t& error);
   bool StartService(std::uintptr_t service, std::uint32_t& error);
   bool CloseHandle(std::uintptr_t handle, std::uint32_t& error);
+  void* Allocate(std::size_t size, std::uint32_t& error);
+  void Release(void* block);
 
  private:
   static std::string Fold(const std::string& path);
@@ -78,6 +88,7 @@ class HostModel {
   };
   std::set<std::string> files_;
   std::map<std::uintptr_t, Handle> handles_;
+  std::map<const void*, std::size_t> blocks_;
   std::uintptr_t nextHandle_ = 0x5000;
 };
 

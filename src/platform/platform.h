@@ -94,7 +94,8 @@ struct PlatformApi {
   // service to run.
   bool (*startService)(ServiceHandle service);
 
-  // Closes a manager or service handle (CloseServiceHandle).
+  // Closes a manager or service handle (CloseServiceHandle). May change
+  // lastError() even when it succeeds: read the error of an earlier call first.
   void (*closeServiceHandle)(ServiceHandle handle);
 };
 

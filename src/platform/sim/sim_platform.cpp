@@ -75,19 +75,14 @@ bool SimFileReadable(const char* path) {
 }
 
 void* SimAllocate(std::size_t size) {
-  if (g_world == nullptr || g_world->host.failAllocations) {
-    Fail(sim::ERROR_NOT_ENOUGH_MEMORY_CODE);
-    return nullptr;
-  }
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block != nullptr) ++g_world->host.allocations;
+  std::uint32_t error = sim::ERROR_NOT_ENOUGH_MEMORY_CODE;
+  void* block = g_world != nullptr ? g_world->host.Allocate(size, error) : nullptr;
+  if (block == nullptr) Fail(error);
   return block;
 }
 
 void SimRelease(void* block) {
-  if (block == nullptr) return;
-  std::free(block);
-  if (g_world != nullptr) ++g_world->host.releases;
+  if (g_world != nullptr) g_world->host.Release(block);
 }
 
 ServiceHandle SimOpenServiceManager() {
@@ -114,9 +109,16 @@ bool SimStartService(ServiceHandle service) {
   return (g_world != nullptr && g_world->host.StartService(service, error)) || Fail(error);
 }
 
+// Windows keeps a thread's last error only until the next call; this close
+// clears it even when it succeeds, so a caller that reads an earlier error too
+// late is caught.
 void SimCloseServiceHandle(ServiceHandle handle) {
   std::uint32_t error = 0;
-  if (g_world == nullptr || !g_world->host.CloseHandle(handle, error)) Fail(error);
+  if (g_world == nullptr || !g_world->host.CloseHandle(handle, error)) {
+    Fail(error);
+    return;
+  }
+  t_lastError = 0;
 }
 
 const PlatformApi kSimPlatform = {
