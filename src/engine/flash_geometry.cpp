@@ -106,3 +106,9 @@ FlashGeometry CurrentFlashGeometry() {
 }
 
 void FlashGeometryResetForTests() { std::memset(&g_header, 0, sizeof g_header); }
+
+void FlashGeometrySetForTests(const FlashGeometry& geometry) {
+  g_header.SectorSize = geometry.SectorSize;
+  g_header.FlashBase = geometry.FlashBase;
+  g_header.FlashSize = geometry.FlashSize;
+}

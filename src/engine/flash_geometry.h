@@ -62,5 +62,6 @@ std::int32_t HeaderVersion(std::uint32_t versionWord);
 
 bool IsUsableSectorSize(std::uint32_t sectorSize);
 
-// Tests only: clear the header copy.
+// Tests only: clear the header copy, or set the geometry words directly.
 void FlashGeometryResetForTests();
+void FlashGeometrySetForTests(const FlashGeometry& geometry);

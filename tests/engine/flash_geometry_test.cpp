@@ -1,0 +1,320 @@
+// The flash header, the trailer words of older devices, and the geometries
+// that are refused before the chip is touched.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/flash_access.h"
+#include "engine/flash_geometry.h"
+#include "engine_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr std::uint32_t kParam = 0x00C0FFEE;
+
+struct Header {
+  std::uint32_t magic = FLASH_HEADER_MAGIC;
+  std::uint32_t versionWord = 0x00020001;  // version 0x10002: a full header
+  bool tag = true;
+  std::uint32_t sectorSize = 0x10000;
+  std::uint32_t base = 0xB0000000;
+  std::uint32_t size = 0x1000000;
+};
+
+void StoreBig(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+  bytes[at] = static_cast<std::uint8_t>(value >> 24);
+  bytes[at + 1] = static_cast<std::uint8_t>(value >> 16);
+  bytes[at + 2] = static_cast<std::uint8_t>(value >> 8);
+  bytes[at + 3] = static_cast<std::uint8_t>(value);
+}
+
+class FlashGeometryTest : public EngineTest {
+ protected:
+  FlashGeometryTest() : header(world->space.MapRam(FLASH_HEADER_ADDRESS, 0x100, "flash-header")) {
+    Plain(FLASH_WINDOW_CONTROL, 0x3061, "window");
+    param = Script(MB_FLASH_PARAM, {0}, "mb-flash-param");
+    Put(Header{});
+  }
+
+  void Put(const Header& h) {
+    auto& bytes = header.Bytes();
+    for (std::size_t i = 0; i < 96; ++i) bytes[i] = static_cast<std::uint8_t>(0x40 + i);
+    StoreBig(bytes, 0, h.magic);
+    StoreBig(bytes, 4, h.versionWord);
+    StoreBig(bytes, 64, h.tag ? GEOMETRY_TAG : 0xFFFFFFFF);
+    StoreBig(bytes, 68, h.sectorSize);
+    StoreBig(bytes, 72, kParam);
+    StoreBig(bytes, 80, h.base);
+    StoreBig(bytes, 84, h.size);
+  }
+
+  // Trailer words; an absent one is unmapped, so its read fails.
+  void Trailer(bool mark, std::uint32_t sectorSize, bool capacityMapped, std::uint32_t capacity) {
+    Script(TRAILER_SECTOR_MARK, {mark ? SECTOR_SIZE_MARK : 0xFFFFFFFF}, "trailer-mark");
+    Script(TRAILER_SECTOR_SIZE, {sectorSize}, "trailer-sector-size");
+    if (capacityMapped) Script(TRAILER_CAPACITY, {capacity}, "trailer-capacity");
+  }
+
+  // The addresses of the word reads made, other than the window control.
+  std::vector<std::uint32_t> TrailerReads() const {
+    std::vector<std::uint32_t> addresses;
+    for (const auto& r : world->driver.Requests())
+      if (r.kind == sim::RequestKind::ReadWord && r.address != FLASH_WINDOW_CONTROL)
+        addresses.push_back(r.address);
+    return addresses;
+  }
+
+  sim::RamRegion& header;
+  std::shared_ptr<ScriptedRegister> param;
+};
+
+TEST_F(FlashGeometryTest, ReadsTheHeaderAsValuesAndHandsTheParameterOverLast) {
+  Open();
+  EXPECT_EQ(DiscoverFlashGeometry(), 0);
+  EXPECT_EQ(Requests(), (Lines{
+                            "R af003050 00003061 @0",
+                            "W af003050 00000061 @0",
+                            "RB bcff0000 16 @0",
+                            "RB bcff0010 16 @0",
+                            "RB bcff0020 16 @0",
+                            "RB bcff0030 16 @0",
+                            "RB bcff0040 16 @0",
+                            "RB bcff0050 16 @0",
+                            "W bff00048 00c0ffee @0",
+                        }));
+  const FlashGeometry g = CurrentFlashGeometry();
+  EXPECT_EQ(g.SectorSize, 0x10000u);
+  EXPECT_EQ(g.FlashBase, 0xB0000000u);
+  EXPECT_EQ(g.FlashSize, 0x1000000u);
+  EXPECT_TRUE(dialog.lines.empty());
+}
+
+struct SectorCase {
+  const char* name;
+  bool tag;
+  std::uint32_t headerSector;
+  bool mark;
+  bool markReadable;
+  std::uint32_t trailerSector;
+  std::uint32_t expected;
+  std::vector<std::uint32_t> reads;
+};
+
+class SectorSizeSource : public FlashGeometryTest, public ::testing::WithParamInterface<SectorCase> {};
+
+TEST_P(SectorSizeSource, TagThenTrailerMarkThenDefault) {
+  const SectorCase& c = GetParam();
+  Header h;
+  h.tag = c.tag;
+  h.sectorSize = c.headerSector;
+  Put(h);
+  if (c.markReadable) Trailer(c.mark, c.trailerSector, false, 0);
+  Open();
+  EXPECT_EQ(DiscoverFlashGeometry(), 0);
+  EXPECT_EQ(CurrentFlashGeometry().SectorSize, c.expected);
+  EXPECT_EQ(TrailerReads(), c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SectorSizeSource,
+    ::testing::Values(
+        SectorCase{"Tag", true, 0x40000, true, true, 0x1000, 0x40000, {}},
+        SectorCase{"TrailerMark", false, 0x40000, true, true, 0x20000, 0x20000,
+                   {TRAILER_SECTOR_MARK, TRAILER_SECTOR_SIZE}},
+        SectorCase{"NoMark", false, 0x40000, false, true, 0x20000, 0x10000, {TRAILER_SECTOR_MARK}},
+        SectorCase{"MarkReadFails", false, 0x40000, false, false, 0, 0x10000, {TRAILER_SECTOR_MARK}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct VersionCase {
+  std::uint32_t word;
+  bool old;
+};
+
+class HeaderVersionCase : public FlashGeometryTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(HeaderVersionCase, OldHeadersTakeTheirLayoutFromTheCapacityWord) {
+  Header h;
+  h.versionWord = GetParam().word;
+  Put(h);
+  Trailer(false, 0, true, 0x800000);
+  Open();
+  EXPECT_EQ(DiscoverFlashGeometry(), 0);
+  const bool capacityRead = TrailerReads() == std::vector<std::uint32_t>{TRAILER_CAPACITY};
+  EXPECT_EQ(capacityRead, GetParam().old);
+  EXPECT_EQ(CurrentFlashGeometry().FlashSize, GetParam().old ? 0x800000u : 0x1000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, HeaderVersionCase,
+                         ::testing::Values(VersionCase{0x00010001, true},   // 0x10001
+                                           VersionCase{0x00020001, false},  // 0x10002
+                                           VersionCase{0x00010000, true},   // 1
+                                           VersionCase{0x00000002, false},  // 0x20000
+                                           VersionCase{0x00008000, true},   // 0x80000000, negative
+                                           VersionCase{0xFFFF7FFF, false})); // 0x7FFFFFFF
+
+struct CapacityCase {
+  std::uint32_t capacity;
+  bool readable;
+  std::uint32_t base;
+  std::uint32_t size;
+};
+
+class OldHeaderLayout : public FlashGeometryTest, public ::testing::WithParamInterface<CapacityCase> {};
+
+TEST_P(OldHeaderLayout, BaseAndSizeFollowTheCapacity) {
+  const CapacityCase& c = GetParam();
+  Header h;
+  h.versionWord = 0x00010001;
+  h.base = 0xB1234560;
+  h.size = 0x7777;
+  Put(h);
+  Trailer(false, 0, c.readable, c.capacity);
+  Open();
+  ASSERT_EQ(DiscoverFlashGeometry(), 0);
+  EXPECT_EQ(CurrentFlashGeometry().FlashBase, c.base);
+  EXPECT_EQ(CurrentFlashGeometry().FlashSize, c.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capacities, OldHeaderLayout,
+    ::testing::Values(CapacityCase{0x20000, true, 0xBCC00000, 0x20000},
+                      CapacityCase{0x40000, true, 0xBCC00000, 0x40000},
+                      CapacityCase{0x80000, true, 0xBCC00000, 0x80000},
+                      CapacityCase{0x100000, true, 0xBCC00000, 0x100000},
+                      CapacityCase{0x200000, true, 0xBCC00000, 0x200000},
+                      CapacityCase{0x400000, true, 0xBCC00000, 0x400000},
+                      CapacityCase{0x800000, true, 0xBC800000, 0x800000},
+                      CapacityCase{0x1000000, true, 0xBC000000, 0x1000000},
+                      CapacityCase{0x2000000, true, 0xBC000000, 0x1000000},
+                      CapacityCase{0x4000000, true, 0xBC000000, 0x1000000},
+                      // Unlisted powers of two keep the header's base.
+                      CapacityCase{0x10000, true, 0xB1234560, 0x10000},
+                      CapacityCase{0x8000000, true, 0xB1234560, 0x1000000},
+                      // An erased trailer, and a failed read (0xDEADBEAF).
+                      CapacityCase{0xFFFFFFFF, true, 0xB1234560, 0x1000000},
+                      CapacityCase{0, false, 0xB1234560, 0x1000000}));
+
+TEST_F(FlashGeometryTest, NewHeadersKeepBaseAndSizeUncapped) {
+  Header h;
+  h.base = 0xB8000000;
+  h.size = 0x4000000;
+  Put(h);
+  Trailer(false, 0, true, 0x800000);
+  Open();
+  ASSERT_EQ(DiscoverFlashGeometry(), 0);
+  EXPECT_EQ(CurrentFlashGeometry().FlashBase, 0xB8000000u);
+  EXPECT_EQ(CurrentFlashGeometry().FlashSize, 0x4000000u);
+  EXPECT_TRUE(TrailerReads().empty());
+}
+
+class AcceptedSectorSize : public FlashGeometryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AcceptedSectorSize, EveryPowerOfTwoFrom8To0x40000) {
+  Header h;
+  h.sectorSize = 1u << GetParam();
+  Put(h);
+  Open();
+  EXPECT_EQ(DiscoverFlashGeometry(), 0);
+  EXPECT_EQ(CurrentFlashGeometry().SectorSize, h.sectorSize);
+  EXPECT_EQ(param->writes, (std::vector<std::uint32_t>{kParam}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exponents, AcceptedSectorSize, ::testing::Range(3, 19));
+
+struct RefusedCase {
+  const char* name;
+  std::uint32_t sectorSize;
+  std::uint32_t flashSize;
+  std::string line;
+};
+
+class RefusedGeometry : public FlashGeometryTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedGeometry, IsLoggedAndTheParameterIsNotHandedOver) {
+  const RefusedCase& c = GetParam();
+  Header h;
+  h.sectorSize = c.sectorSize;
+  h.size = c.flashSize;
+  Put(h);
+  Open();
+  EXPECT_EQ(DiscoverFlashGeometry(), -1);
+  EXPECT_EQ(dialog.lines, (Lines{c.line}));
+  EXPECT_TRUE(param->writes.empty());
+}
+
+const std::string kSector = "\r\nОШИБКА: недопустимый размер сектора флэш-памяти: 0x";
+const std::string kFlash = "\r\nОШИБКА: недопустимый размер флэш-памяти: 0x";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedGeometry,
+    ::testing::Values(RefusedCase{"SectorZero", 0, 0x1000000, kSector + "0\r\n"},
+                      RefusedCase{"Sector1", 1, 0x1000000, kSector + "1\r\n"},
+                      RefusedCase{"Sector4", 4, 0x1000000, kSector + "4\r\n"},
+                      RefusedCase{"SectorNotPowerOfTwo", 0x18000, 0x1000000, kSector + "18000\r\n"},
+                      RefusedCase{"SectorJustAbove64K", 0x10004, 0x1000000, kSector + "10004\r\n"},
+                      RefusedCase{"Sector512K", 0x80000, 0x1000000, kSector + "80000\r\n"},
+                      RefusedCase{"Sector1M", 0x100000, 0x1000000, kSector + "100000\r\n"},
+                      RefusedCase{"SectorTopBit", 0x80000000, 0x1000000, kSector + "80000000\r\n"},
+                      RefusedCase{"SectorErased", 0xFFFFFFFF, 0x1000000, kSector + "ffffffff\r\n"},
+                      RefusedCase{"FlashZero", 0x10000, 0, kFlash + "0\r\n"},
+                      RefusedCase{"Flash3M", 0x10000, 0x300000, kFlash + "300000\r\n"},
+                      RefusedCase{"FlashErased", 0x10000, 0xFFFFFFFF, kFlash + "ffffffff\r\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(FlashGeometryTest, TrailerSectorSizesAreTestedToo) {
+  Header h;
+  h.tag = false;
+  Put(h);
+  Trailer(true, 0x80000, false, 0);
+  Open();
+  EXPECT_EQ(DiscoverFlashGeometry(), -1);
+  EXPECT_EQ(dialog.lines, (Lines{kSector + "80000\r\n"}));
+}
+
+TEST_F(FlashGeometryTest, OldHeaderWithAnUnlistedCapacityThatIsNoPowerOfTwoIsRefused) {
+  Header h;
+  h.versionWord = 0x00010001;
+  Put(h);
+  Trailer(false, 0, true, 0x300000);
+  Open();
+  EXPECT_EQ(DiscoverFlashGeometry(), -1);
+  EXPECT_EQ(dialog.lines, (Lines{kFlash + "300000\r\n"}));
+}
+
+TEST_F(FlashGeometryTest, WrongMagicIsShownAsReadAndNothingElseHappens) {
+  Header h;
+  h.magic = 0x12345678;
+  h.tag = false;
+  Put(h);
+  Open();
+  EXPECT_EQ(DiscoverFlashGeometry(), -1);
+  EXPECT_EQ(dialog.lines,
+            (Lines{"\r\nОШИБКА: несоответствие структуры образа микропрограммы: 0x12345678\r\n"}));
+  EXPECT_TRUE(TrailerReads().empty());
+  EXPECT_TRUE(param->writes.empty());
+}
+
+class HeaderReadFailure : public FlashGeometryTest, public ::testing::WithParamInterface<int> {};
+
+// A failed piece leaves request addresses and older contents in the copy,
+// whichever piece it was; the magic may even be right.
+TEST_P(HeaderReadFailure, AtAnyPieceRefusesTheHeader) {
+  const int piece = GetParam();
+  Open();
+  world->driver.Faults().FailRequest(world->driver.RequestCount() + 2 + static_cast<unsigned>(piece));
+  EXPECT_EQ(DiscoverFlashGeometry(), -1);
+  const std::uint32_t failed = FLASH_HEADER_ADDRESS + 16u * static_cast<unsigned>(piece);
+  EXPECT_EQ(dialog.lines, (Lines{
+                              "\r\nОШИБКА: IOCTL FAILURE READ " + Hex32(failed) + " \r\n",
+                              "\r\nОШИБКА: bulk read failed\r\n",
+                              "\r\nОШИБКА: не удалось прочитать заголовок флэш-памяти модема\r\n",
+                          }));
+  EXPECT_TRUE(TrailerReads().empty());
+  EXPECT_TRUE(param->writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, HeaderReadFailure, ::testing::Range(0, 6));
+
+}  // namespace
