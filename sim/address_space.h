@@ -52,6 +52,8 @@ class AddressSpace {
   void MapRegister(std::uint32_t address, RegisterHooks hooks, std::string name);
   // A register that simply holds what is written, starting at value.
   void MapPlainRegister(std::uint32_t address, std::uint32_t value, std::string name);
+  // Removes the mapping that starts at base (a model that goes away).
+  void Unmap(std::uint32_t base) { mappings_.erase(base); }
 
   bool ReadBytes(std::uint32_t address, std::uint8_t* out, std::uint32_t length);
   bool WriteBytes(std::uint32_t address, const std::uint8_t* in, std::uint32_t length);

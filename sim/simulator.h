@@ -3,9 +3,12 @@
 // platform seam serves the program from the world attached to it.
 #pragma once
 
+#include <memory>
+
 #include "address_space.h"
 #include "driver_front.h"
 #include "host_model.h"
+#include "modem/modem.h"
 #include "virtual_clock.h"
 
 namespace sim {
@@ -23,6 +26,10 @@ class Simulator {
 
   // Sleeps of the program also take real time (a demo, or a dialog under test).
   bool realTime = false;
+
+  // The modem behind the driver (sim/scenarios.h builds one). Declared last so
+  // that it goes before the parts it is hooked into.
+  std::unique_ptr<Modem> modem;
 };
 
 }  // namespace sim

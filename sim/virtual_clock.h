@@ -3,6 +3,7 @@
 // start) are measured against it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -24,12 +25,20 @@ class VirtualClock {
 
   void Advance(std::uint64_t milliseconds) {
     nowMs_ += milliseconds;
-    for (auto& listener : listeners_) listener(nowMs_);
+    // By index: a listener may add or remove listeners while it runs.
+    for (std::size_t i = 0; i < listeners_.size(); ++i) {
+      if (listeners_[i]) listeners_[i](nowMs_);
+    }
   }
 
-  // Called after every advance with the new time.
-  void OnAdvance(std::function<void(std::uint64_t)> listener) {
+  // Called after every advance with the new time. Returns an id for
+  // RemoveListener (a model that goes away before the clock does).
+  std::size_t OnAdvance(std::function<void(std::uint64_t)> listener) {
     listeners_.push_back(std::move(listener));
+    return listeners_.size() - 1;
+  }
+  void RemoveListener(std::size_t id) {
+    if (id < listeners_.size()) listeners_[id] = nullptr;
   }
 
  private:

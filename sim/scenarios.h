@@ -1,0 +1,29 @@
+// Named set-ups of the simulated world: the host as the program expects it,
+// and modems in the states and with the faults an update meets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "modem/modem_scenario.h"
+
+namespace sim {
+
+class Simulator;
+
+// A host as the program expects it: macxvi200.bin in <system>\drivers, the service
+// "Lumo Access Service (Modems)" running, and the given image as the program's resource.
+void SetUpStandardHost(Simulator& world, std::vector<std::uint8_t> image);
+
+// Names: success, agent-present, small-sectors, large-sectors, no-modem, modem-busy,
+// old-driver, wrong-magic, agent-corrupted, crash, agent-hang, unplug, flash-bitflip.
+// Builds the modem (world.modem) and the driver/fault setup; false for an unknown name.
+bool ApplyScenario(const std::string& name, Simulator& world);
+const std::vector<std::string>& ScenarioNames();
+// One line saying what the named scenario is like; "" for an unknown name.
+std::string ScenarioDescription(const std::string& name);
+// The modem of a named scenario (the default modem for an unknown name).
+ModemScenario ScenarioModem(const std::string& name);
+
+}  // namespace sim
