@@ -1,0 +1,277 @@
+// The update from its first progress post to its last clean-up: the order of
+// the stages, and which stages and clean-ups follow each failure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/update_procedure.h"
+#include "host/firmware_package.h"
+#include "model_fixture.h"
+#include "platform/trace_platform.h"
+#include "scenarios.h"
+#include "simulator.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr char kService[] = "Lumo Access Service (Modems)";
+
+const std::string kUpdating = "Обновление модема...\r\n";
+const std::string kChecking = "Проверка обновления...\r\n";
+const std::string kUpdated = "Модем успешно обновлен.\r\n";
+const std::string kReplug =
+    "Внимание! Чтобы программа Lumo Access снова обнаружила модем и обеспечила подключение к "
+    "Интернету, отключите модем от компьютера и затем подключите снова. Для использования с "
+    "интернет-центрами Velto Solvanta подключите модем к USB-порту готового к работе "
+    "интернет-центра.\r\n";
+
+// One sequence of what the run does, from three sources: the seam calls (the
+// trace layer), the log lines and the progress posts, which go on to the
+// fixture's recording dialog. A device request is entered by its number and
+// described from the driver's record afterwards.
+class TimelineDialog : public MainDialogSink {
+ public:
+  explicit TimelineDialog(RecordingDialog& recorder) : recorder_(recorder) {}
+  void AppendLogText(const char* text) override {
+    recorder_.AppendLogText(text);
+    events.push_back("log " + std::string(text));
+  }
+  void PostProgress(int kind, std::int32_t value) override {
+    recorder_.PostProgress(kind, value);
+    events.push_back("progress " + std::to_string(kind) + " " + std::to_string(value));
+  }
+  std::vector<std::string> events;
+  std::size_t ioctls = 0;
+
+ private:
+  RecordingDialog& recorder_;
+};
+
+void Collect(const char* line, void* context) {
+  auto* dialog = static_cast<TimelineDialog*>(context);
+  const std::string text = line;
+  if (text.rfind("ioctl ", 0) == 0) {
+    dialog->events.push_back("ioctl #" + std::to_string(dialog->ioctls++));
+  } else if (text.rfind("sleep ", 0) != 0) {
+    dialog->events.push_back(text);
+  }
+}
+
+class UpdateProcedureTest : public ModelTest {
+ protected:
+  UpdateProcedureTest() : timeline(dialog) { g_pMainDialog = &timeline; }
+  ~UpdateProcedureTest() override {
+    TracePlatformRemove();
+    g_pMainDialog = &dialog;
+  }
+
+  // A standard host carrying an image of the shipped length, and the named modem.
+  void SetUpScenario(const std::string& name) {
+    image = TestImage(0x1EB800);
+    sim::SetUpStandardHost(*world, image);
+    ASSERT_TRUE(sim::ApplyScenario(name, *world));
+  }
+
+  int Run() {
+    TracePlatformInstall(Collect, &timeline);
+    const int result = RunUpdate();
+    TracePlatformRemove();
+    return result;
+  }
+
+  std::string Announcement() const {
+    char line[128];
+    std::snprintf(line, sizeof line, "Используем прошивку: версия: 5.2.2061052106, контрольная сумма: 0x%08x\r\n",
+                  FirmwareImage.crc);
+    return line;
+  }
+
+  // The position of the first event for which match holds, or -1.
+  template <typename Match>
+  long First(Match match) const {
+    for (std::size_t i = 0; i < timeline.events.size(); ++i)
+      if (match(Event(i))) return static_cast<long>(i);
+    return -1;
+  }
+  long FirstEvent(const std::string& prefix) const {
+    return First([&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+  }
+  long LastEvent(const std::string& prefix) const {
+    for (std::size_t i = timeline.events.size(); i-- > 0;)
+      if (Event(i).rfind(prefix, 0) == 0) return static_cast<long>(i);
+    return -1;
+  }
+  // The event, with a device request described as "request <...>".
+  std::string Event(std::size_t i) const {
+    const std::string& e = timeline.events[i];
+    if (e.rfind("ioctl #", 0) != 0) return e;
+    return "request " + Describe(world->driver.Requests()[std::stoul(e.substr(7))]);
+  }
+
+  Lines LogAfterAnnouncement() const { return {dialog.lines.begin() + 1, dialog.lines.end()}; }
+  const sim::HostModel::Service& Service() const { return world->host.services.at(kService); }
+  bool RequestTo(std::uint32_t address) const {
+    for (const auto& r : world->driver.Requests())
+      if (r.address == address) return true;
+    return false;
+  }
+
+  TimelineDialog timeline;
+};
+
+TEST_F(UpdateProcedureTest, ASuccessfulRunGoesThroughTheStagesInOrder) {
+  SetUpScenario("success");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(timeline.events.front(), "progress 0 1") << "reset before the package is looked at";
+  const std::vector<long> order = {
+      FirstEvent("progress 0 1"),
+      FirstEvent("image -> ok"),
+      FirstEvent("file-readable"),
+      FirstEvent("allocate 524288 -> ok"),
+      FirstEvent("service-stop"),
+      FirstEvent("log Используем прошивку"),
+      FirstEvent("open "),
+      FirstEvent("request BEGIN"),
+      FirstEvent("request RB bcff0000"),   // the flash header
+      FirstEvent("request W af000820"),    // the chip preparation
+      FirstEvent("request R bff0004c"),    // the agent's presence test
+      FirstEvent("request WB bfc00000"),   // the download
+      FirstEvent("log " + kUpdating),
+      FirstEvent("request WB bf000000"),   // the first sector staged
+      FirstEvent("log " + kChecking),
+      FirstEvent("request RB 1cc50000"),   // the verifier's first read
+      FirstEvent("log " + kUpdated),
+      FirstEvent("request END"),
+      FirstEvent("close"),
+      FirstEvent("release"),
+      FirstEvent("service-start"),
+  };
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    ASSERT_GE(order[i], 0) << "step " << i << " missing";
+    if (i > 0) {
+      EXPECT_LT(order[i - 1], order[i]) << "step " << i << " out of order";
+    }
+  }
+  EXPECT_EQ(LastEvent("request "), FirstEvent("request END")) << "nothing reaches the modem after the end";
+  EXPECT_EQ(dialog.lines, (Lines{Announcement(), kUpdating, kChecking, kUpdated, kReplug}));
+  EXPECT_EQ(world->driver.Ends(), 1);
+  EXPECT_EQ(world->driver.Closes(), 1);
+  EXPECT_EQ(Service().startRequests, 1);
+  EXPECT_EQ(world->host.LiveAllocations(), 0);
+}
+
+struct OpenCase {
+  const char* name;
+  const char* scenario;
+  std::uint32_t error;  // set on the driver; 0: the scenario's own
+  int result;
+  std::string line;
+};
+
+class FailedOpen : public UpdateProcedureTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(FailedOpen, IsToldByItsCodeAndReleasesThePackage) {
+  const OpenCase& c = GetParam();
+  SetUpScenario(c.scenario);
+  if (c.error != 0) world->driver.SetOpenError(c.error);
+  EXPECT_EQ(Run(), c.result);
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{c.line}));
+  EXPECT_TRUE(world->driver.Requests().empty());
+  EXPECT_EQ(world->driver.Closes() + world->driver.BadCloses(), 0) << "no close after a failed open";
+  EXPECT_EQ(Service().stopRequests, 1);
+  EXPECT_EQ(Service().startRequests, 1);
+  EXPECT_EQ(world->host.LiveAllocations(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FailedOpen,
+    ::testing::Values(
+        OpenCase{"NoModem", "no-modem", 0, 2,
+                 "\r\nОШИБКА: не удалось обнаружить устройство. Вставьте модем Lumo Tarvel в компьютер.\r\n"},
+        OpenCase{"Busy", "modem-busy", 0, 5,
+                 "\r\nОШИБКА: устройство используется другим приложением. Закройте все приложения, "
+                 "использующие модем, затем повторите попытку\r\n"},
+        OpenCase{"OldDriver", "old-driver", 0, 50, "\r\nОШИБКА: неподдерживаемая версия драйвера.\r\n"},
+        OpenCase{"Other", "success", 1450, 1450, "\r\nОШИБКА: неизвестная ошибка. (код 1450)\r\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(UpdateProcedureTest, AFailedPreparationReturns50WithoutOpeningOrReleasing) {
+  SetUpScenario("success");
+  world->host.RemoveFile(world->host.DriverFilePath());
+  EXPECT_EQ(Run(), 50);
+  EXPECT_EQ(world->driver.Opens(), 0);
+  EXPECT_EQ(FirstEvent("open "), -1);
+  EXPECT_EQ(FirstEvent("release"), -1);
+  EXPECT_EQ(Service().startRequests, 0);
+  EXPECT_EQ(dialog.progress, (std::vector<ProgressPost>{{PROGRESS_RESET, 1}}));
+}
+
+TEST_F(UpdateProcedureTest, AFailedBeginEndsNothingAndClosesTheDevice) {
+  SetUpScenario("success");
+  world->driver.Faults().FailKind(sim::RequestKind::BeginAccess, 31);
+  EXPECT_EQ(Run(), 0);
+  ASSERT_EQ(world->driver.Requests().size(), 1u) << "no geometry read, no end request";
+  EXPECT_EQ(Describe(world->driver.Requests()[0]), "BEGIN !31 @0");
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{"\r\nОШИБКА: 2237488 IOCTL: 31\r\n"}));
+  EXPECT_EQ(world->driver.Closes(), 1);
+  EXPECT_EQ(Service().startRequests, 1);
+  EXPECT_EQ(world->host.LiveAllocations(), 0);
+}
+
+TEST_F(UpdateProcedureTest, AWrongMagicLeavesTheChipUnpreparedAndEndsAccess) {
+  SetUpScenario("wrong-magic");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(LogAfterAnnouncement(),
+            (Lines{"\r\nОШИБКА: несоответствие структуры образа микропрограммы: 0xbecef0a5\r\n"}));
+  EXPECT_FALSE(RequestTo(0xAF000820)) << "PrepareChip ran";
+  EXPECT_TRUE(world->modem->FlashProtected());
+  EXPECT_EQ(LastEvent("request "), FirstEvent("request END"));
+  EXPECT_EQ(world->driver.Closes(), 1);
+  EXPECT_EQ(Service().startRequests, 1);
+}
+
+// Refused before the chip is prepared: nothing unprotected, nothing erased.
+TEST_F(UpdateProcedureTest, ARefusedGeometryLeavesTheFlashProtected) {
+  image = TestImage(0x1EB800);
+  sim::SetUpStandardHost(*world, image);
+  sim::ModemScenario scenario;
+  scenario.headerSectorSize = 0x80000;
+  world->modem = std::make_unique<sim::Modem>(*world, scenario);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{"\r\nОШИБКА: недопустимый размер сектора флэш-памяти: 0x80000\r\n"}));
+  EXPECT_FALSE(RequestTo(0xAF000820));
+  EXPECT_TRUE(world->modem->FlashProtected());
+  EXPECT_TRUE(world->modem->ErasedSectors().empty());
+  EXPECT_EQ(world->driver.Ends(), 1);
+}
+
+TEST_F(UpdateProcedureTest, AFailedDownloadSkipsWritingAndVerifying) {
+  SetUpScenario("agent-corrupted");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(LogCount(kUpdating), 0);
+  EXPECT_EQ(LogCount(kChecking), 0);
+  EXPECT_FALSE(RequestTo(0xBF000000));
+  EXPECT_TRUE(world->modem->ErasedSectors().empty());
+  EXPECT_EQ(LastEvent("request "), FirstEvent("request END"));
+  EXPECT_EQ(world->driver.Closes(), 1);
+  EXPECT_EQ(Service().startRequests, 1);
+}
+
+TEST_F(UpdateProcedureTest, AWriterThatRefusesSkipsTheVerifier) {
+  image = TestImage(0x1EB800);
+  sim::SetUpStandardHost(*world, image);
+  sim::ModemScenario scenario;
+  scenario.eraseSize = 0x20000;
+  world->modem = std::make_unique<sim::Modem>(*world, scenario);
+  world->driver.Faults().FailAddress(0x1CC40000, 31, 1);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(LogCount("не удалось прочитать сохраняемый блок"), 1);
+  EXPECT_EQ(LogCount(kChecking), 0);
+  EXPECT_TRUE(world->modem->ErasedSectors().empty());
+  EXPECT_EQ(world->driver.Ends(), 1);
+}
+
+}  // namespace
