@@ -1,0 +1,149 @@
+#include "ui/win/dialog_base.h"
+
+#include "ui/win/wide_text.h"
+
+INT_PTR DialogBase::DoModal() {
+  HWND window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_templateId),
+                                   nullptr, DialogProc, reinterpret_cast<LPARAM>(this));
+  if (window == nullptr) return -1;
+  RunModalLoop();
+  DestroyWindow(window);
+  return m_result;
+}
+
+void DialogBase::RunModalLoop() {
+  m_running = true;
+  while (m_running) {
+    MSG message;
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == -1) break;
+    if (got == 0) {
+      // WM_QUIT belongs to whoever runs the loop outside this one.
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    if (PreTranslateMessage(message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  m_running = false;
+}
+
+void DialogBase::EndDialog(INT_PTR result) {
+  m_result = result;
+  m_running = false;
+  // Wakes the loop if the end comes from a nested loop's message.
+  PostMessageW(m_hWnd, WM_NULL, 0, 0);
+}
+
+BOOL DialogBase::PreTranslateMessage(MSG& message) { return IsDialogMessageW(m_hWnd, &message); }
+
+BOOL DialogBase::OnInitDialog() {
+  DoDataExchange();
+  return TRUE;
+}
+
+bool DialogBase::OnCommand(WORD id, WORD, HWND) {
+  if (id == IDOK) {
+    OnOK();
+    return true;
+  }
+  if (id == IDCANCEL) {
+    OnCancel();
+    return true;
+  }
+  return false;
+}
+
+HBRUSH DialogBase::OnCtlColor(HDC, HWND, UINT) { return nullptr; }
+
+bool DialogBase::OnUserMessage(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+
+LRESULT DialogBase::Default() {
+  m_passToDefault = m_current.message;
+  const LRESULT result = DefDlgProcW(m_hWnd, m_current.message, m_current.wParam, m_current.lParam);
+  m_passToDefault = 0;
+  return result;
+}
+
+int DialogBase::MessageBox(const char* text, const char* caption, UINT type) const {
+  return ::MessageBoxW(m_hWnd, WideFromCp1251(text).c_str(), WideFromCp1251(caption).c_str(), type);
+}
+
+void DialogBase::CenterWindow() const {
+  RECT window;
+  GetWindowRect(m_hWnd, &window);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTOPRIMARY), &monitor)) return;
+  const RECT& area = monitor.rcWork;
+  const LONG width = window.right - window.left;
+  const LONG height = window.bottom - window.top;
+  LONG x = area.left + (area.right - area.left - width) / 2;
+  LONG y = area.top + (area.bottom - area.top - height) / 2;
+  // A dialog larger than the screen keeps its caption on it.
+  if (x < area.left) x = area.left;
+  if (y < area.top) y = area.top;
+  SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+INT_PTR DialogBase::Answer(LRESULT result) const {
+  SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, result);
+  return TRUE;
+}
+
+INT_PTR CALLBACK DialogBase::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* dialog = reinterpret_cast<DialogBase*>(lParam);
+    dialog->m_hWnd = window;
+    SetWindowLongPtrW(window, DWLP_USER, lParam);
+  }
+  auto* self = reinterpret_cast<DialogBase*>(GetWindowLongPtrW(window, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  if (message == WM_NCDESTROY) SetWindowLongPtrW(window, DWLP_USER, 0);
+  if (self->m_passToDefault != 0 && self->m_passToDefault == message) {
+    self->m_passToDefault = 0;
+    return FALSE;
+  }
+  // Handlers open message boxes, whose loops bring other messages here.
+  const MSG outer = self->m_current;
+  self->m_current = MSG{window, message, wParam, lParam, 0, {0, 0}};
+  const INT_PTR result = self->Dispatch(message, wParam, lParam);
+  self->m_current = outer;
+  return result;
+}
+
+INT_PTR DialogBase::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      const BOOL setFocus = OnInitDialog();
+      const LONG_PTR style = GetWindowLongPtrW(m_hWnd, GWL_STYLE);
+      if ((style & (DS_CENTER | DS_CENTERMOUSE | DS_ABSALIGN)) == 0) CenterWindow();
+      return setFocus;
+    }
+    case WM_PAINT:
+      return OnPaint() ? Answer(0) : FALSE;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(OnQueryDragIcon());
+    case WM_CLOSE:
+      OnClose();
+      return Answer(0);
+    case WM_COMMAND:
+      return OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)) ? Answer(0)
+                                                                                       : FALSE;
+    case WM_QUERYENDSESSION:
+      return Answer(OnQueryEndSession() ? TRUE : FALSE);
+    default:
+      break;
+  }
+  if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC) {
+    const HBRUSH brush = OnCtlColor(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam),
+                                    message - WM_CTLCOLORMSGBOX);
+    return reinterpret_cast<INT_PTR>(brush);
+  }
+  if (message >= WM_USER && message < 0x8000) {
+    LRESULT result = 0;
+    if (OnUserMessage(message, wParam, lParam, result)) return Answer(result);
+  }
+  return FALSE;
+}

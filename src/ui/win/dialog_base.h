@@ -1,0 +1,67 @@
+// A modal dialog built from a template in the program's resources. One static
+// dialog procedure finds the object and calls virtual handlers named after
+// their messages; the dialog runs its own modal loop, so PreTranslateMessage
+// sees every message the loop takes before the dialog manager does.
+#pragma once
+
+#include <windows.h>
+
+#include "ui/win/controls.h"
+
+class DialogBase {
+ public:
+  explicit DialogBase(int templateId) : m_templateId(templateId) {}
+  virtual ~DialogBase() = default;
+  DialogBase(const DialogBase&) = delete;
+  DialogBase& operator=(const DialogBase&) = delete;
+
+  // Creates the window with no parent, runs it until EndDialog and destroys it.
+  // Returns the EndDialog result, or -1 when the window could not be created.
+  INT_PTR DoModal();
+
+  HWND Handle() const { return m_hWnd; }
+
+ protected:
+  // Binds the template's controls to member wrappers.
+  virtual void DoDataExchange() {}
+  // Calls DoDataExchange. TRUE: the dialog manager sets the focus.
+  virtual BOOL OnInitDialog();
+  // True when the message is discarded; the base lets the dialog manager
+  // handle the dialog's keyboard.
+  virtual BOOL PreTranslateMessage(MSG& message);
+
+  // Handlers that return false leave the message to the default processing.
+  virtual bool OnPaint() { return false; }
+  virtual HICON OnQueryDragIcon() { return nullptr; }
+  virtual void OnClose() { Default(); }
+  // The base ends the dialog on IDOK and IDCANCEL.
+  virtual bool OnCommand(WORD id, WORD code, HWND control);
+  virtual void OnOK() { EndDialog(IDOK); }
+  virtual void OnCancel() { EndDialog(IDCANCEL); }
+  // kind is the CTLCOLOR_ value; null leaves the colours to the default.
+  virtual HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind);
+  // The answer to a log-off or shutdown request: true lets the session end.
+  virtual bool OnQueryEndSession() { return true; }
+  // Messages from WM_USER on, the derived dialog's own.
+  virtual bool OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+  // The platform's default processing of the message being handled.
+  LRESULT Default();
+  void EndDialog(INT_PTR result);
+  void BindControl(int id, Control& control) const { control.Attach(GetDlgItem(m_hWnd, id)); }
+  int MessageBox(const char* text, const char* caption, UINT type) const;
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR Answer(LRESULT result) const;
+  void RunModalLoop();
+  void CenterWindow() const;
+
+  const int m_templateId;
+  HWND m_hWnd = nullptr;
+  bool m_running = false;
+  INT_PTR m_result = -1;
+  MSG m_current{};              // the message in the handler now
+  UINT m_passToDefault = 0;     // the message Default is handing to the platform
+};

@@ -1,0 +1,8 @@
+// The shipped program: its one application object and its entry point.
+#include <windows.h>
+
+#include "ui/win/updater_app.h"
+
+UpdaterApp theApp;
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return theApp.Run(); }

@@ -1,0 +1,45 @@
+#include "ui/win/updater_app.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <new>
+
+#include "resources/resource_ids.h"
+#include "ui/notification_sinks.h"
+#include "ui/win/system_library.h"
+#include "ui/win/updater_dialog.h"
+
+UpdaterApp::~UpdaterApp() {
+  if (m_socketsStarted) WSACleanup();
+}
+
+bool UpdaterApp::StartSocketLibrary() {
+  WSADATA data;
+  m_socketsStarted = WSAStartup(MAKEWORD(1, 1), &data) == 0;
+  return m_socketsStarted;
+}
+
+bool UpdaterApp::InitInstance() {
+  RestrictLibrarySearchToSystem();
+  if (!StartSocketLibrary()) {
+    ShowStringBox(IDS_SOCKETS_INIT_FAILED, MB_OK | MB_ICONEXCLAMATION);
+    return false;
+  }
+  // The dialog template's RICHEDIT controls; without the library the dialog
+  // does not open and the program ends.
+  LoadSystemLibrary(L"riched32.dll");
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+
+  auto* dialog = new (std::nothrow) UpdaterDialog();
+  if (dialog == nullptr) return false;
+  g_pMainDialog = dialog;
+  m_pMainWnd = dialog;
+  dialog->DoModal();
+  m_pMainWnd = nullptr;
+  delete dialog;
+  g_pMainDialog = nullptr;
+  return false;
+}

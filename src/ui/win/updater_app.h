@@ -1,0 +1,20 @@
+// The application: starts the socket and rich edit libraries, runs the main
+// dialog modally and ends the program when the dialog ends.
+#pragma once
+
+#include "ui/win/application_base.h"
+
+class UpdaterApp : public ApplicationBase {
+ public:
+  UpdaterApp() = default;
+  ~UpdaterApp() override;
+
+ protected:
+  // Always false: the program ends when the dialog has ended.
+  bool InitInstance() override;
+  // Windows Sockets 1.1; true when the library is ready.
+  virtual bool StartSocketLibrary();
+
+ private:
+  bool m_socketsStarted = false;
+};

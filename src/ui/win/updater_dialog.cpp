@@ -1,0 +1,283 @@
+#include "ui/win/updater_dialog.h"
+
+#include <string>
+
+#include "engine/update_procedure.h"
+#include "resources/resource_ids.h"
+#include "ui/win/session_guard.h"
+
+namespace {
+
+constexpr std::uint32_t NO_WORKER = 0xFFFFFFFF;
+
+// The worker's last word, sent (not posted) so that it reaches the UI thread
+// only once the handler that started the worker has finished.
+constexpr UINT WM_RUN_FINISHED = WM_USER + 101;
+
+constexpr COLORREF PANE_BACKGROUND = RGB(230, 230, 230);
+constexpr COLORREF TITLE_BLUE = RGB(0, 82, 155);
+constexpr COLORREF BLACK = RGB(0, 0, 0);
+constexpr COLORREF WHITE = RGB(255, 255, 255);
+constexpr COLORREF DIALOG_TEXT_GREY = RGB(127, 127, 127);
+constexpr COLORREF MARKER_RED = RGB(160, 0, 0);
+constexpr LONG LOG_TEXT_HEIGHT = 174;  // twips
+// Far beyond any run's log, so that the verdict at its end is never cut off.
+constexpr LONG LOG_TEXT_LIMIT = 16 * 1024 * 1024;
+
+// An Escape key-down with repeat count 1 and scan code 1, nothing else set:
+// the first key-down of a press.
+constexpr LPARAM FIRST_ESCAPE_KEYDOWN = 0x00010001;
+
+constexpr char ERROR_MARKER[] = "ОШИБКА:";
+constexpr LONG ERROR_MARKER_LENGTH = sizeof ERROR_MARKER - 1;
+static_assert(ERROR_MARKER_LENGTH == 7);
+
+constexpr char INTRO_TEXT[] =
+    "Программа обновления модема Lumo Tarvel для\r\n"
+    "работы с интернет-центрами Velto Solvanta\r\n"
+    "\r\n"
+    "Вставьте модем Lumo Tarvel в компьютер. Дождитесь, пока установится\r\n"
+    "программа Lumo Access (если она еще не установлена) и в ней будет\r\n"
+    "обнаружен модем. После этого нажмите кнопку \"Обновить модем\".";
+static_assert(sizeof INTRO_TEXT - 1 == 287);
+
+struct IntroFormat {
+  CHARRANGE range;
+  DWORD mask;
+  DWORD effects;
+  LONG height;  // twips
+  COLORREF colour;
+};
+
+// Positions count the CR and the LF of each line break.
+constexpr IntroFormat INTRO_FORMATS[] = {
+    {{0, 86}, CFM_BOLD | CFM_SIZE | CFM_COLOR, CFE_BOLD, 230, TITLE_BLUE},  // the two title lines
+    {{86, 90}, CFM_SIZE, 0, 80, 0},                                          // the gap after them
+    {{90, -1}, CFM_BOLD | CFM_SIZE | CFM_COLOR, 0, 175, BLACK},             // the instructions
+};
+
+constexpr char CONFIRM_TEXT[] =
+    "Не прерывайте процесс обновления модема: не вынимайте модем из компьютера до окончания "
+    "работы программы и не останавливайте работу программы. Если вы работаете на ноутбуке, "
+    "убедитесь в достаточном запасе энергии батарей.\r\n\r\nГотовы начать обновление?";
+constexpr char CONFIRM_CAPTION[] = "Внимание! Обновление модема Lumo Tarvel";
+constexpr char CLOSE_REFUSED_TEXT[] = "Дождитесь завершения процесса обновления микропрограммы!";
+constexpr char CLOSE_REFUSED_CAPTION[] = "Внимание";
+constexpr char SHUTDOWN_BLOCK_REASON[] =
+    "Идет обновление микропрограммы модема. Не выключайте компьютер до окончания обновления.";
+
+CHARFORMATA CharFormat(DWORD mask, DWORD effects, LONG height, COLORREF colour) {
+  CHARFORMATA format{};
+  format.dwMask = mask;
+  format.dwEffects = effects;
+  format.yHeight = height;
+  format.crTextColor = colour;
+  return format;
+}
+
+// A position in the text read back from the pane, as the pane counts it. Rich
+// Edit 1.0 keeps CR LF as two positions and the two agree; a control that
+// keeps a line break as one position ends short by one per line break.
+LONG PanePosition(const std::string& text, std::size_t position, LONG paneEnd) {
+  if (paneEnd == static_cast<LONG>(text.size())) return static_cast<LONG>(position);
+  LONG lineBreaks = 0;
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos && at < position;
+       at = text.find("\r\n", at + 2))
+    ++lineBreaks;
+  return static_cast<LONG>(position) - lineBreaks;
+}
+
+}  // namespace
+
+UpdaterDialog::UpdaterDialog()
+    : DialogBase(IDD_UPDATER_DIALOG),
+      m_workerThreadId(NO_WORKER),
+      m_hIcon(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_UPDATER))),
+      m_panelBrush(CreateSolidBrush(PANE_BACKGROUND)) {}
+
+UpdaterDialog::~UpdaterDialog() {
+  if (m_hWorkerThread != INVALID_HANDLE_VALUE) CloseHandle(m_hWorkerThread);
+  DeleteObject(m_panelBrush);
+}
+
+void UpdaterDialog::DoDataExchange() {
+  BindControl(IDC_LOG, m_logPane);
+  BindControl(IDCANCEL, m_exitButton);
+  BindControl(IDC_INTRO, m_introPane);
+  BindControl(IDC_UPDATE, m_updateButton);
+  BindControl(IDC_PROGRESS, m_progressBar);
+}
+
+BOOL UpdaterDialog::OnInitDialog() {
+  DialogBase::OnInitDialog();
+  m_introPane.SetWindowText(INTRO_TEXT);
+  for (const IntroFormat& row : INTRO_FORMATS) {
+    m_introPane.SetSel(row.range.cpMin, row.range.cpMax);
+    CHARFORMATA format = CharFormat(row.mask, row.effects, row.height, row.colour);
+    m_introPane.SetSelectionCharFormat(format);
+  }
+  m_introPane.SetSel(0, 0);
+  m_introPane.SetBackgroundColor(PANE_BACKGROUND);
+  m_logPane.SetBackgroundColor(PANE_BACKGROUND);
+  m_logPane.LimitText(LOG_TEXT_LIMIT);
+  return TRUE;
+}
+
+BOOL UpdaterDialog::PreTranslateMessage(MSG& message) {
+  const bool key = message.message == WM_KEYDOWN || message.message == WM_KEYUP;
+  if (key && message.lParam == FIRST_ESCAPE_KEYDOWN && message.wParam == VK_ESCAPE) return TRUE;
+  return DialogBase::PreTranslateMessage(message);
+}
+
+bool UpdaterDialog::OnPaint() {
+  if (!IsIconic(Handle())) return false;
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(Handle(), &paint);
+  SendMessageW(Handle(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  const int iconWidth = GetSystemMetrics(SM_CXICON);
+  const int iconHeight = GetSystemMetrics(SM_CYICON);
+  RECT client;
+  GetClientRect(Handle(), &client);
+  const int x = (client.right - client.left - iconWidth + 1) / 2;
+  const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+  DrawIcon(dc, x, y, m_hIcon);
+  EndPaint(Handle(), &paint);
+  return true;
+}
+
+HICON UpdaterDialog::OnQueryDragIcon() { return m_hIcon; }
+
+HBRUSH UpdaterDialog::OnCtlColor(HDC dc, HWND control, UINT kind) {
+  const auto white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  switch (kind) {
+    case CTLCOLOR_EDIT:
+      SetTextColor(dc, BLACK);
+      return white;
+    case CTLCOLOR_DLG:
+      SetTextColor(dc, DIALOG_TEXT_GREY);
+      return white;
+    case CTLCOLOR_STATIC: {
+      const int id = GetDlgCtrlID(control);
+      if (id == IDC_UPPER_PANEL || id == IDC_LOWER_PANEL) {
+        SetBkColor(dc, PANE_BACKGROUND);
+        return m_panelBrush;
+      }
+      SetTextColor(dc, TITLE_BLUE);
+      SetBkColor(dc, WHITE);
+      return white;
+    }
+    default:
+      return DialogBase::OnCtlColor(dc, control, kind);
+  }
+}
+
+bool UpdaterDialog::OnCommand(WORD id, WORD code, HWND control) {
+  if (id == IDC_UPDATE && code == BN_CLICKED) {
+    OnUpdateClicked();
+    return true;
+  }
+  // The worker uses the dialog until it ends: no command ends the dialog
+  // before that (a held Escape, say, or Enter).
+  if ((id == IDOK || id == IDCANCEL) && WorkerRuns()) return true;
+  return DialogBase::OnCommand(id, code, control);
+}
+
+void UpdaterDialog::OnClose() {
+  if (WorkerRuns()) {
+    MessageBox(CLOSE_REFUSED_TEXT, CLOSE_REFUSED_CAPTION, MB_ICONINFORMATION);
+    return;
+  }
+  Default();
+  if (m_hWorkerThread != INVALID_HANDLE_VALUE) {
+    CloseHandle(m_hWorkerThread);
+    m_hWorkerThread = INVALID_HANDLE_VALUE;
+  }
+}
+
+bool UpdaterDialog::OnQueryEndSession() { return !WorkerRuns(); }
+
+bool UpdaterDialog::OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == WM_UPDATE_PROGRESS) {
+    result = OnProgress(wParam, lParam);
+    return true;
+  }
+  if (message == WM_RUN_FINISHED) {
+    OnRunFinished();
+    return true;
+  }
+  return false;
+}
+
+LRESULT UpdaterDialog::OnProgress(WPARAM kind, LPARAM value) {
+  const int position = static_cast<int>(value);
+  switch (kind) {
+    case PROGRESS_RESET:
+      m_progressBar.SetRange32(0, position);
+      m_progressBar.SetStep(1);
+      m_progressBar.SetPos(0);
+      break;
+    case PROGRESS_SET:
+      m_progressBar.SetPos(position);
+      break;
+    case PROGRESS_STEP:
+      m_progressBar.StepIt();
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+void UpdaterDialog::OnUpdateClicked() {
+  if (MessageBox(CONFIRM_TEXT, CONFIRM_CAPTION, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  DWORD id = NO_WORKER;
+  HANDLE thread = CreateThread(nullptr, 0, UpdateThreadMain, this, 0, &id);
+  if (thread == nullptr) {
+    m_workerThreadId = NO_WORKER;
+    m_hWorkerThread = INVALID_HANDLE_VALUE;
+    return;
+  }
+  m_workerThreadId = id;
+  m_hWorkerThread = thread;
+  ShowShutdownBlockReason(Handle(), SHUTDOWN_BLOCK_REASON);
+  m_updateButton.EnableWindow(FALSE);
+  m_exitButton.EnableWindow(FALSE);
+}
+
+DWORD WINAPI UpdaterDialog::UpdateThreadMain(LPVOID parameter) {
+  auto* dialog = static_cast<UpdaterDialog*>(parameter);
+  KeepSystemAwake(true);
+  RunUpdate();
+  KeepSystemAwake(false);
+  SendMessageW(dialog->Handle(), WM_RUN_FINISHED, 0, 0);
+  dialog->m_workerThreadId = NO_WORKER;
+  dialog->m_exitButton.EnableWindow(TRUE);
+  return 0;
+}
+
+void UpdaterDialog::OnRunFinished() { RemoveShutdownBlockReason(Handle()); }
+
+bool UpdaterDialog::WorkerRuns() const { return m_workerThreadId != NO_WORKER; }
+
+void UpdaterDialog::AppendLogText(const char* text) {
+  m_logPane.SetSel(-1, -1);
+  m_logPane.ReplaceSel(text, FALSE);
+  m_logPane.SetSel(-1, -1);
+  const LONG paneEnd = m_logPane.GetSel().cpMin;
+  const std::string shown = m_logPane.GetWindowText();
+  const std::size_t marker = shown.find(ERROR_MARKER);
+  CHARFORMATA format = CharFormat(CFM_SIZE | CFM_COLOR, 0, LOG_TEXT_HEIGHT, BLACK);
+  if (marker != std::string::npos) {
+    const LONG first = PanePosition(shown, marker, paneEnd);
+    m_logPane.SetSel(first, first + ERROR_MARKER_LENGTH);
+    format.crTextColor = MARKER_RED;
+  } else {
+    m_logPane.SetSel(0, -1);
+  }
+  m_logPane.SetSelectionCharFormat(format);
+  m_logPane.SetSel(-1, -1);
+}
+
+void UpdaterDialog::PostProgress(int kind, std::int32_t value) {
+  PostMessageA(Handle(), WM_UPDATE_PROGRESS, static_cast<WPARAM>(kind), static_cast<LPARAM>(value));
+}

@@ -1,0 +1,499 @@
+// Drives the updater's dialog from a second process, as a user would, and
+// checks what the user sees. Prints one line per check; exits 0 when all hold.
+//
+//   ui_automation.exe [--launch PROGRAM] [options]
+//
+//   --launch PROGRAM     start the program (ended by force if a check fails);
+//                        without it, a running program's dialog is used
+//   --quick              skip the start checks and the "No" answer
+//   --expect-success     run the update; the log ends with the success line and
+//                        holds no error marker, all black at 174 twips
+//   --expect-error TEXT  run the update; the log holds TEXT, and its first error
+//                        marker is dark red at 174 twips
+//   --expect-log TEXT    run the update; the log holds TEXT (repeatable)
+//   --instant-run        the run is expected to end at once (a missing modem):
+//                        the checks made while it runs are left out
+//   --expect-progress P/H  after the run the bar is at P of the range 0..H;
+//                        "full": at the end of a range of at least 1
+//   --screenshot FILE    a BMP of the dialog after the run (or after the start
+//                        checks when there is no run)
+//   --end exit|escape|close|none  how the dialog is ended (default exit: the Exit
+//                        button; escape: a held Escape key; close: WM_CLOSE)
+//   --expect-sockets-failure  the program shows string 103 instead of the dialog
+//   --timeout SECONDS    the longest wait for the run to end (default 180)
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "resources/resource_ids.h"
+#include "window_probe.h"
+
+namespace {
+
+const wchar_t TITLE[] = L"Lumo Tarvel Update Utility, Версия 1.1 от 16 декабря 2010 года";
+const wchar_t CONFIRM_CAPTION[] = L"Внимание! Обновление модема Lumo Tarvel";
+const wchar_t CONFIRM_TEXT[] =
+    L"Не прерывайте процесс обновления модема: не вынимайте модем из компьютера до окончания "
+    L"работы программы и не останавливайте работу программы. Если вы работаете на ноутбуке, "
+    L"убедитесь в достаточном запасе энергии батарей.\r\n\r\nГотовы начать обновление?";
+const wchar_t REFUSED_CAPTION[] = L"Внимание";
+const wchar_t REFUSED_TEXT[] = L"Дождитесь завершения процесса обновления микропрограммы!";
+const wchar_t SOCKETS_TEXT[] = L"Windows sockets initialization failed.";
+// The pane's own bytes: code page 1251.
+const char INTRO_TEXT[] =
+    "Программа обновления модема Lumo Tarvel для\r\nработы с интернет-центрами Velto Solvanta\r\n\r\n"
+    "Вставьте модем Lumo Tarvel в компьютер. Дождитесь, пока установится\r\nпрограмма Lumo Access "
+    "(если она еще не установлена) и в ней будет\r\nобнаружен модем. После этого нажмите кнопку "
+    "\"Обновить модем\".";
+const char SUCCESS_LINE[] = "Модем успешно обновлен.\r\n";
+const char MARKER[] = "ОШИБКА:";
+
+constexpr COLORREF TITLE_BLUE = RGB(0, 82, 155);
+constexpr COLORREF PANE_GREY = RGB(230, 230, 230);
+constexpr COLORREF WHITE = RGB(255, 255, 255);
+constexpr COLORREF MARKER_RED = RGB(160, 0, 0);
+constexpr LPARAM FIRST_ESCAPE_DOWN = 0x00010001;
+constexpr LPARAM REPEATED_ESCAPE_DOWN = 0x40010001;
+constexpr LPARAM ESCAPE_UP = static_cast<LPARAM>(0xC0010001u);
+constexpr DWORD SHORT_WAIT_MS = 5000;
+constexpr DWORD SETTLE_MS = 400;
+
+struct Options {
+  std::wstring launch;
+  bool quick = false;
+  bool run = false;
+  bool expectSuccess = false;
+  std::vector<std::string> expectError;
+  std::vector<std::string> expectLog;
+  std::wstring expectProgress;
+  std::wstring screenshot;
+  std::wstring end = L"exit";
+  bool expectSocketsFailure = false;
+  bool instantRun = false;
+  DWORD runTimeoutMs = 180000;
+};
+
+int g_failures = 0;
+
+bool Check(bool holds, const std::string& what) {
+  std::printf("%s %s\n", holds ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!holds) ++g_failures;
+  return holds;
+}
+
+std::string Hex(COLORREF colour) {
+  char text[32];
+  std::snprintf(text, sizeof text, "RGB(%u,%u,%u)", GetRValue(colour), GetGValue(colour), GetBValue(colour));
+  return text;
+}
+
+std::string Shown(const std::string& cp1251) {
+  std::string out;
+  for (char c : Utf8(WideFromCp1251(cp1251))) out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
+bool Usage(const char* why) {
+  std::fprintf(stderr, "ui_automation: %s (see the head of ui_automation.cpp)\n", why);
+  return false;
+}
+
+bool ParseOptions(int argc, wchar_t** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring option = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (option == L"--quick") {
+      options.quick = true;
+    } else if (option == L"--expect-success") {
+      options.expectSuccess = options.run = true;
+    } else if (option == L"--instant-run") {
+      options.instantRun = true;
+    } else if (option == L"--expect-sockets-failure") {
+      options.expectSocketsFailure = true;
+    } else if (!hasValue) {
+      return Usage("unknown option or missing value");
+    } else if (option == L"--launch") {
+      options.launch = argv[++i];
+    } else if (option == L"--expect-error") {
+      options.expectError.push_back(Cp1251(argv[++i]));
+      options.run = true;
+    } else if (option == L"--expect-log") {
+      options.expectLog.push_back(Cp1251(argv[++i]));
+      options.run = true;
+    } else if (option == L"--expect-progress") {
+      options.expectProgress = argv[++i];
+    } else if (option == L"--screenshot") {
+      options.screenshot = argv[++i];
+    } else if (option == L"--end") {
+      options.end = argv[++i];
+      if (options.end != L"exit" && options.end != L"escape" && options.end != L"close" && options.end != L"none")
+        return Usage("--end takes exit, escape, close or none");
+    } else if (option == L"--timeout") {
+      options.runTimeoutMs = static_cast<DWORD>(_wtoi(argv[++i])) * 1000;
+    } else {
+      return Usage("unknown option");
+    }
+  }
+  return true;
+}
+
+// The program under test, when this process started it.
+struct Program {
+  PROCESS_INFORMATION process{};
+  bool started = false;
+
+  bool Launch(const std::wstring& path) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring commandLine = L"\"" + path + L"\"";
+    started = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &process) != FALSE;
+    return started;
+  }
+  DWORD Id() const { return started ? process.dwProcessId : 0; }
+  // True when it ended within the time; exitCode then holds its code.
+  bool WaitEnd(DWORD timeoutMs, DWORD& exitCode) const {
+    if (!started) return false;
+    if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) return false;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    return true;
+  }
+  void Kill() const {
+    if (started && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process.hProcess, 99);
+  }
+};
+
+struct Dialog {
+  HWND window = nullptr;
+  HWND progress = nullptr;
+  HWND update = nullptr;
+  HWND exit = nullptr;
+  HWND log = nullptr;
+  HWND intro = nullptr;
+  HWND upperPanel = nullptr;
+  HWND lowerPanel = nullptr;
+
+  bool Bind(HWND dialog) {
+    window = dialog;
+    progress = GetDlgItem(dialog, IDC_PROGRESS);
+    update = GetDlgItem(dialog, IDC_UPDATE);
+    exit = GetDlgItem(dialog, IDCANCEL);
+    log = GetDlgItem(dialog, IDC_LOG);
+    intro = GetDlgItem(dialog, IDC_INTRO);
+    upperPanel = GetDlgItem(dialog, IDC_UPPER_PANEL);
+    lowerPanel = GetDlgItem(dialog, IDC_LOWER_PANEL);
+    return progress && update && exit && log && intro && upperPanel && lowerPanel;
+  }
+  bool Alive() const { return IsWindow(window) && IsWindowVisible(window); }
+};
+
+// A box owned by the dialog, its text and its buttons.
+struct Box {
+  HWND window = nullptr;
+  std::wstring caption;
+  std::wstring text;
+  bool Has(int button) const { return GetDlgItem(window, button) != nullptr; }
+};
+
+bool WaitBox(HWND owner, Box& box) {
+  const bool shown = WaitUntil([&] { return (box.window = FindOwnedBox(owner)) != nullptr; }, SHORT_WAIT_MS);
+  if (!shown) return false;
+  box.caption = WindowText(box.window);
+  box.text = WindowText(GetDlgItem(box.window, 0xFFFF));
+  return true;
+}
+
+bool Press(const Box& box, int button) {
+  PostMessageW(GetDlgItem(box.window, button), BM_CLICK, 0, 0);
+  return WaitUntil([&] { return !IsWindow(box.window); }, SHORT_WAIT_MS);
+}
+
+bool SameFormat(const CHARFORMATA& format, bool bold, LONG height, COLORREF colour) {
+  const bool isBold = (format.dwEffects & CFE_BOLD) != 0;
+  const bool autoColour = (format.dwEffects & CFE_AUTOCOLOR) != 0;
+  return isBold == bold && format.yHeight == height && !autoColour && format.crTextColor == colour;
+}
+
+std::string Describe(const CHARFORMATA& format) {
+  char text[96];
+  std::snprintf(text, sizeof text, "bold %d, %ld twips, %s%s", (format.dwEffects & CFE_BOLD) ? 1 : 0,
+                format.yHeight, Hex(format.crTextColor).c_str(),
+                (format.dwEffects & CFE_AUTOCOLOR) ? " (auto colour)" : "");
+  return text;
+}
+
+bool AnswersQueryEndSession(HWND window) {
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, static_cast<LPARAM>(ENDSESSION_LOGOFF), SMTO_ABORTIFHUNG, SHORT_WAIT_MS, &answer);
+  return answer != 0;
+}
+
+void CheckIntro(const Dialog& dialog) {
+  const std::string intro = AnsiText(dialog.intro);
+  Check(intro == INTRO_TEXT, "the intro pane holds the 287 characters of the instructions (" +
+                                 std::to_string(intro.size()) + " read)");
+  struct Expected {
+    LONG position;
+    bool bold;
+    LONG height;
+    COLORREF colour;
+    bool checkColour;
+  };
+  // The gap is sampled on the empty line's own line break, 88 and 89.
+  const Expected expected[] = {
+      {0, true, 230, TITLE_BLUE, true},   {42, true, 230, TITLE_BLUE, true},
+      {85, true, 230, TITLE_BLUE, true},  {88, false, 80, 0, false},
+      {89, false, 80, 0, false},  {90, false, 175, RGB(0, 0, 0), true},
+      {200, false, 175, RGB(0, 0, 0), true}, {286, false, 175, RGB(0, 0, 0), true},
+  };
+  for (const Expected& e : expected) {
+    const CHARFORMATA format = FormatAt(dialog.intro, e.position);
+    const bool holds = e.checkColour ? SameFormat(format, e.bold, e.height, e.colour) : format.yHeight == e.height;
+    Check(holds, "intro format at " + std::to_string(e.position) + ": " + Describe(format));
+  }
+  SelectRange(dialog.intro, 0, 0);
+}
+
+void CheckColours(const Dialog& dialog) {
+  Picture picture;
+  if (!Check(CaptureWindow(dialog.window, picture), "the dialog is captured from the screen")) return;
+  const RECT upper = ChildRect(dialog.window, dialog.upperPanel);
+  const RECT intro = ChildRect(dialog.window, dialog.intro);
+  const RECT log = ChildRect(dialog.window, dialog.log);
+  const RECT lower = ChildRect(dialog.window, dialog.lowerPanel);
+  const RECT exit = ChildRect(dialog.window, dialog.exit);
+  const int midY = (upper.top + upper.bottom) / 2;
+  const COLORREF panel = picture.At((upper.left + intro.left) / 2, midY);
+  Check(panel == PANE_GREY, "the upper panel beside the intro pane is light grey: " + Hex(panel));
+  const COLORREF lowerPanel = picture.At((lower.left + log.left) / 2, (log.top + log.bottom) / 2);
+  Check(lowerPanel == PANE_GREY, "the lower panel beside the log pane is light grey: " + Hex(lowerPanel));
+  const COLORREF pane = picture.At((log.left + log.right) / 2, (log.top + log.bottom) / 2);
+  Check(pane == PANE_GREY, "the empty log pane is light grey: " + Hex(pane));
+  const COLORREF introCorner = picture.At(intro.right - 24, intro.bottom - 3);
+  Check(introCorner == PANE_GREY, "the intro pane's background is light grey: " + Hex(introCorner));
+  const COLORREF background = picture.At(lower.left + 2, (lower.bottom + exit.top) / 2);
+  Check(background == WHITE, "the dialog's background is white: " + Hex(background));
+}
+
+void CheckStart(const Dialog& dialog) {
+  Check(WindowText(dialog.window) == TITLE, "the title reads \"" + Utf8(WindowText(dialog.window)) + "\"");
+  Check(IsWindowEnabled(dialog.update) && IsWindowEnabled(dialog.exit), "Update and Exit are enabled");
+  Check(FocusOf(dialog.window) == dialog.exit, "the focus is on Exit");
+  const LRESULT defaultId = SendMessageW(dialog.window, DM_GETDEFID, 0, 0);
+  Check(HIWORD(defaultId) == DC_HASDEFID && LOWORD(defaultId) == IDCANCEL, "Exit is the default button");
+  const ProgressState bar = Progress(dialog.progress);
+  Check(bar.position == 0, "the progress bar is at its start");
+  Check(AnsiText(dialog.log).empty(), "the log pane is empty");
+  CheckIntro(dialog);
+  CheckColours(dialog);
+  Check(AnswersQueryEndSession(dialog.window), "log-off is not refused before a run");
+
+  PostMessageW(dialog.exit, WM_KEYDOWN, VK_ESCAPE, FIRST_ESCAPE_DOWN);
+  Sleep(SETTLE_MS);
+  Check(dialog.Alive(), "a single Escape press is swallowed");
+  PostMessageW(dialog.exit, WM_KEYUP, VK_ESCAPE, ESCAPE_UP);
+  Sleep(SETTLE_MS);
+  Check(dialog.Alive(), "the Escape key-up changes nothing");
+}
+
+bool CheckConfirmation(const Dialog& dialog, Box& box) {
+  PostMessageW(dialog.update, BM_CLICK, 0, 0);
+  if (!Check(WaitBox(dialog.window, box), "Update asks for confirmation in a box owned by the dialog")) return false;
+  Check(box.caption == CONFIRM_CAPTION, "the confirmation's caption: \"" + Utf8(box.caption) + "\"");
+  Check(box.text == CONFIRM_TEXT, "the confirmation's text: \"" + Utf8(box.text.substr(0, 40)) + "...\"");
+  Check(box.Has(IDYES) && box.Has(IDNO) && !box.Has(IDOK) && !box.Has(IDCANCEL),
+        "the confirmation offers Yes and No only");
+  return true;
+}
+
+void CheckAnswerNo(const Dialog& dialog) {
+  Box box;
+  if (!CheckConfirmation(dialog, box)) return;
+  Check(Press(box, IDNO), "No closes the confirmation");
+  Sleep(SETTLE_MS);
+  Check(IsWindowEnabled(dialog.update) && IsWindowEnabled(dialog.exit), "after No both buttons are enabled");
+  Check(AnsiText(dialog.log).empty() && Progress(dialog.progress).position == 0,
+        "after No the log and the progress bar are untouched");
+}
+
+bool WorkerRuns(const Dialog& dialog) { return !IsWindowEnabled(dialog.exit); }
+
+bool StartRun(const Dialog& dialog, bool instant) {
+  Box box;
+  if (!CheckConfirmation(dialog, box)) return false;
+  if (!Check(Press(box, IDYES), "Yes closes the confirmation")) return false;
+  if (instant) return Check(WaitUntil([&] { return !IsWindowEnabled(dialog.update); }, SHORT_WAIT_MS), "Yes disables Update");
+  const bool disabled = WaitUntil([&] { return !IsWindowEnabled(dialog.update) && !IsWindowEnabled(dialog.exit); }, SHORT_WAIT_MS);
+  return Check(disabled, "Yes disables Update and Exit");
+}
+
+void CheckRunRefusesEnding(const Dialog& dialog) {
+  Check(!AnswersQueryEndSession(dialog.window), "log-off and shutdown are refused during the run");
+  PostMessageW(dialog.window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(dialog.exit));
+  PostMessageW(dialog.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  PostMessageW(dialog.exit, WM_KEYDOWN, VK_ESCAPE, REPEATED_ESCAPE_DOWN);
+  Sleep(SETTLE_MS);
+  Check(dialog.Alive(), "cancel and OK commands and a held Escape do not end the dialog during the run");
+
+  PostMessageW(dialog.window, WM_CLOSE, 0, 0);
+  Box box;
+  if (!Check(WaitBox(dialog.window, box), "a close during the run shows a box")) return;
+  Check(box.caption == REFUSED_CAPTION && box.text == REFUSED_TEXT,
+        "the box says \"" + Utf8(box.caption) + ": " + Utf8(box.text) + "\"");
+  Check(box.Has(IDOK) && !box.Has(IDCANCEL) && !box.Has(IDYES), "the box has an OK button only");
+  Check(Press(box, IDOK), "OK closes the box");
+  Check(dialog.Alive(), "the dialog stays after the refused close");
+}
+
+bool HasText(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+void CheckLogFormats(const Dialog& dialog, const std::string& log) {
+  const std::size_t marker = log.find(MARKER);
+  if (marker == std::string::npos) {
+    for (const std::size_t at : {std::size_t{0}, log.size() / 2, log.size() - 1}) {
+      const CHARFORMATA format = FormatAt(dialog.log, static_cast<LONG>(at));
+      Check(format.yHeight == 174 && !(format.dwEffects & CFE_AUTOCOLOR) && format.crTextColor == RGB(0, 0, 0),
+            "log format at " + std::to_string(at) + ": " + Describe(format));
+    }
+  } else {
+    const auto first = static_cast<LONG>(marker);
+    const CHARFORMATA start = FormatAt(dialog.log, first);
+    const CHARFORMATA last = FormatAt(dialog.log, first + 6);
+    Check(start.yHeight == 174 && start.crTextColor == MARKER_RED && !(start.dwEffects & CFE_AUTOCOLOR),
+          "the first marker begins dark red at 174 twips: " + Describe(start));
+    Check(last.yHeight == 174 && last.crTextColor == MARKER_RED && !(last.dwEffects & CFE_AUTOCOLOR),
+          "the first marker ends dark red at 174 twips: " + Describe(last));
+    const CHARFORMATA after = FormatAt(dialog.log, first + 7);
+    Check(after.crTextColor != MARKER_RED || (after.dwEffects & CFE_AUTOCOLOR), "the text after the marker is not red: " + Describe(after));
+    if (first > 0) {
+      const CHARFORMATA before = FormatAt(dialog.log, first - 1);
+      Check(before.crTextColor != MARKER_RED || (before.dwEffects & CFE_AUTOCOLOR), "the text before the marker is not red: " + Describe(before));
+    }
+    const std::size_t second = log.find(MARKER, marker + 1);
+    if (second != std::string::npos) {
+      const CHARFORMATA other = FormatAt(dialog.log, static_cast<LONG>(second));
+      Check(other.crTextColor != MARKER_RED || (other.dwEffects & CFE_AUTOCOLOR), "a later marker is not coloured: " + Describe(other));
+    }
+  }
+  SelectRange(dialog.log, static_cast<LONG>(log.size()), static_cast<LONG>(log.size()));
+}
+
+void CheckProgress(const Dialog& dialog, const std::wstring& expected) {
+  const ProgressState bar = Progress(dialog.progress);
+  const std::string shown = std::to_string(bar.position) + " of " + std::to_string(bar.low) + ".." + std::to_string(bar.high);
+  if (expected == L"full") {
+    Check(bar.low == 0 && bar.high >= 1 && bar.position == bar.high, "the progress bar is full: " + shown);
+    return;
+  }
+  int position = -1;
+  int high = -1;
+  swscanf(expected.c_str(), L"%d/%d", &position, &high);
+  Check(bar.low == 0 && bar.high == high && bar.position == position, "the progress bar is at " + Utf8(expected) + ": " + shown);
+}
+
+void CheckVerdict(const Dialog& dialog, const Options& options) {
+  const std::string log = AnsiText(dialog.log);
+  std::printf("---- log ----\n%s\n-------------\n", Shown(log).c_str());
+  if (options.expectSuccess) {
+    Check(HasText(log, SUCCESS_LINE), "the log reports the modem updated");
+    Check(!HasText(log, MARKER), "the log holds no error marker");
+  }
+  for (const std::string& text : options.expectError) {
+    Check(HasText(log, MARKER), "the log holds an error marker");
+    Check(HasText(log, text), "the log holds \"" + Shown(text) + "\"");
+  }
+  for (const std::string& text : options.expectLog) Check(HasText(log, text), "the log holds \"" + Shown(text) + "\"");
+  if (!log.empty()) CheckLogFormats(dialog, log);
+  if (!options.expectProgress.empty()) CheckProgress(dialog, options.expectProgress);
+}
+
+void Screenshot(const Dialog& dialog, const std::wstring& path) {
+  Picture picture;
+  Check(CaptureWindow(dialog.window, picture) && SaveBmp(picture, path), "the screenshot is saved as " + Utf8(path));
+}
+
+void EndDialog(const Dialog& dialog, const Options& options, const Program& program) {
+  if (options.end == L"none") return;
+  if (options.end == L"exit") PostMessageW(dialog.exit, BM_CLICK, 0, 0);
+  if (options.end == L"close") PostMessageW(dialog.window, WM_CLOSE, 0, 0);
+  if (options.end == L"escape") {
+    // The first key-down is swallowed; the repeated ones reach the dialog.
+    PostMessageW(dialog.exit, WM_KEYDOWN, VK_ESCAPE, FIRST_ESCAPE_DOWN);
+    PostMessageW(dialog.exit, WM_KEYDOWN, VK_ESCAPE, REPEATED_ESCAPE_DOWN);
+  }
+  const std::string how = "the dialog ends by " + Utf8(options.end);
+  if (program.started) {
+    DWORD code = 0;
+    const bool ended = program.WaitEnd(SHORT_WAIT_MS, code);
+    Check(ended && code == 0, how + " and the program exits with 0" + (ended ? " (" + std::to_string(code) + ")" : ""));
+  } else {
+    Check(WaitUntil([&] { return !IsWindow(dialog.window); }, SHORT_WAIT_MS), how);
+  }
+}
+
+// The program file's name without folder and extension.
+std::wstring ProgramName(const std::wstring& path) {
+  std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+  return name.substr(0, name.find_last_of(L'.'));
+}
+
+void CheckSocketsFailure(const Options& options, const Program& program) {
+  HWND box = nullptr;
+  const bool shown = WaitUntil([&] { return (box = FindProcessDialog(program.Id())) != nullptr; }, 20000);
+  if (!Check(shown, "the program shows a box")) return;
+  const std::wstring text = WindowText(GetDlgItem(box, 0xFFFF));
+  Check(text == SOCKETS_TEXT, "the box shows string 103: \"" + Utf8(text) + "\"");
+  Check(WindowText(box) == ProgramName(options.launch), "the box is captioned with the program's name: \"" + Utf8(WindowText(box)) + "\"");
+  Check(GetDlgItem(box, IDOK) != nullptr && GetDlgItem(box, IDCANCEL) == nullptr, "the box has an OK button only");
+  PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  DWORD code = 0;
+  Check(program.WaitEnd(SHORT_WAIT_MS, code), "after OK the program ends");
+  Check(FindDialog(TITLE) == nullptr, "the main dialog was never shown");
+}
+
+int Automate(const Options& options, const Program& program) {
+  if (options.expectSocketsFailure) {
+    CheckSocketsFailure(options, program);
+    return g_failures;
+  }
+  HWND window = nullptr;
+  const bool found = WaitUntil([&] { return (window = FindDialog(TITLE)) != nullptr; }, 30000);
+  Dialog dialog;
+  if (!Check(found && dialog.Bind(window), "the dialog is shown with its controls")) return g_failures;
+  if (!options.quick) {
+    CheckStart(dialog);
+    CheckAnswerNo(dialog);
+  }
+  if (options.run) {
+    if (!StartRun(dialog, options.instantRun)) return g_failures;
+    if (!options.instantRun) CheckRunRefusesEnding(dialog);
+    const bool ended = WaitUntil([&] { return !WorkerRuns(dialog); }, options.runTimeoutMs);
+    if (!Check(ended, "the run ends and Exit is enabled again")) return g_failures;
+    Check(!IsWindowEnabled(dialog.update), "Update stays disabled after the run");
+    Check(AnswersQueryEndSession(dialog.window), "log-off is no longer refused after the run");
+    if (!options.screenshot.empty()) Screenshot(dialog, options.screenshot);
+    CheckVerdict(dialog, options);
+  } else if (!options.screenshot.empty()) {
+    Screenshot(dialog, options.screenshot);
+  }
+  EndDialog(dialog, options, program);
+  return g_failures;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) return 2;
+  Program program;
+  if (!options.launch.empty() && !Check(program.Launch(options.launch), "the program starts: " + Utf8(options.launch)))
+    return 1;
+  const int failures = Automate(options, program);
+  if (failures != 0) program.Kill();
+  std::printf("%s: %d check(s) failed\n", failures == 0 ? "passed" : "FAILED", failures);
+  return failures == 0 ? 0 : 1;
+}

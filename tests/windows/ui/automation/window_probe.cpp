@@ -1,0 +1,244 @@
+#include "window_probe.h"
+
+#include <cstdio>
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (condition()) return true;
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(20);
+  }
+}
+
+namespace {
+
+struct Search {
+  std::function<bool(HWND)> match;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK SearchWindow(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<Search*>(parameter);
+  if (!search->match(window)) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+HWND FindTopLevel(const std::function<bool(HWND)>& match) {
+  Search search{match};
+  EnumWindows(SearchWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool IsDialogClass(HWND window) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  return std::wstring(name) == L"#32770";
+}
+
+}  // namespace
+
+HWND FindDialog(const std::wstring& title) {
+  HWND window = FindWindowW(L"#32770", title.c_str());
+  return window != nullptr && IsWindowVisible(window) ? window : nullptr;
+}
+
+HWND FindOwnedBox(HWND owner) {
+  return FindTopLevel([owner](HWND window) {
+    return IsWindowVisible(window) && IsDialogClass(window) && GetWindow(window, GW_OWNER) == owner;
+  });
+}
+
+HWND FindProcessDialog(DWORD processId) {
+  return FindTopLevel([processId](HWND window) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    return owner == processId && IsWindowVisible(window) && IsDialogClass(window);
+  });
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[4096] = {};
+  GetWindowTextW(window, text, 4096);
+  return text;
+}
+
+std::string AnsiText(HWND window) {
+  const LRESULT length = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  const LRESULT copied =
+      SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+  return text;
+}
+
+void SelectRange(HWND pane, LONG first, LONG last) {
+  SendMessageA(pane, EM_SETSEL, static_cast<WPARAM>(first), last);
+}
+
+namespace {
+
+// Memory in the pane's process: Windows does not carry EM_GETCHARFORMAT's
+// record across processes, so the pane writes it where it can and it is read
+// back from there.
+class RemoteRecord {
+ public:
+  explicit RemoteRecord(HWND window) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (process_ != nullptr) address_ = VirtualAllocEx(process_, nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  }
+  ~RemoteRecord() {
+    if (address_ != nullptr) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    if (process_ != nullptr) CloseHandle(process_);
+  }
+  RemoteRecord(const RemoteRecord&) = delete;
+  RemoteRecord& operator=(const RemoteRecord&) = delete;
+
+  bool Write(const void* data, std::size_t size) const {
+    return address_ != nullptr && WriteProcessMemory(process_, address_, data, size, nullptr);
+  }
+  bool Read(void* data, std::size_t size) const {
+    return address_ != nullptr && ReadProcessMemory(process_, address_, data, size, nullptr);
+  }
+  LPARAM Address() const { return reinterpret_cast<LPARAM>(address_); }
+
+ private:
+  HANDLE process_ = nullptr;
+  void* address_ = nullptr;
+};
+
+}  // namespace
+
+CHARFORMATA FormatAt(HWND pane, LONG position) {
+  SelectRange(pane, position, position + 1);
+  CHARFORMATA format{};
+  format.cbSize = sizeof format;
+  RemoteRecord remote(pane);
+  if (remote.Write(&format, sizeof format)) {
+    SendMessageA(pane, EM_GETCHARFORMAT, SCF_SELECTION, remote.Address());
+    remote.Read(&format, sizeof format);
+  }
+  return format;
+}
+
+ProgressState Progress(HWND bar) {
+  ProgressState state;
+  state.low = static_cast<int>(SendMessageW(bar, PBM_GETRANGE, TRUE, 0));
+  state.high = static_cast<int>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+  state.position = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+  return state;
+}
+
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+COLORREF Picture::At(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return CLR_INVALID;
+  const std::size_t offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(x)) * 3;
+  return RGB(bgr[offset + 2], bgr[offset + 1], bgr[offset]);
+}
+
+bool CaptureWindow(HWND window, Picture& picture) {
+  RECT rect;
+  if (!GetWindowRect(window, &rect)) return false;
+  picture.width = rect.right - rect.left;
+  picture.height = rect.bottom - rect.top;
+  if (picture.width <= 0 || picture.height <= 0) return false;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = picture.width;
+  info.bmiHeader.biHeight = -picture.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool captured = false;
+  if (bitmap != nullptr) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    captured = BitBlt(memory, 0, 0, picture.width, picture.height, screen, rect.left, rect.top, SRCCOPY) != FALSE;
+    GdiFlush();
+    const std::size_t stride = (static_cast<std::size_t>(picture.width) * 3 + 3) & ~std::size_t{3};
+    picture.bgr.assign(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3, 0);
+    for (int y = 0; y < picture.height; ++y) {
+      const auto* row = static_cast<const std::uint8_t*>(bits) + stride * static_cast<std::size_t>(y);
+      std::copy(row, row + picture.width * 3,
+                picture.bgr.begin() + static_cast<std::ptrdiff_t>(y) * picture.width * 3);
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return captured;
+}
+
+bool SaveBmp(const Picture& picture, const std::wstring& path) {
+  const std::size_t stride = (static_cast<std::size_t>(picture.width) * 3 + 3) & ~std::size_t{3};
+  const std::size_t imageSize = stride * static_cast<std::size_t>(picture.height);
+  BITMAPFILEHEADER file{};
+  BITMAPINFOHEADER info{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = static_cast<DWORD>(file.bfOffBits + imageSize);
+  info.biSize = sizeof info;
+  info.biWidth = picture.width;
+  info.biHeight = picture.height;  // bottom-up
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biSizeImage = static_cast<DWORD>(imageSize);
+  std::FILE* out = _wfopen(path.c_str(), L"wb");
+  if (out == nullptr) return false;
+  std::fwrite(&file, sizeof file, 1, out);
+  std::fwrite(&info, sizeof info, 1, out);
+  std::vector<std::uint8_t> row(stride, 0);
+  for (int y = picture.height - 1; y >= 0; --y) {
+    const auto first = picture.bgr.begin() + static_cast<std::ptrdiff_t>(y) * picture.width * 3;
+    std::copy(first, first + picture.width * 3, row.begin());
+    std::fwrite(row.data(), 1, row.size(), out);
+  }
+  return std::fclose(out) == 0;
+}
+
+RECT ChildRect(HWND window, HWND child) {
+  RECT outer{};
+  RECT inner{};
+  GetWindowRect(window, &outer);
+  GetWindowRect(child, &inner);
+  OffsetRect(&inner, -outer.left, -outer.top);
+  return inner;
+}
+
+std::string Utf8(const std::wstring& text) {
+  const int needed = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
+  if (needed > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), needed, nullptr, nullptr);
+  return out;
+}
+
+std::string Cp1251(const std::wstring& text) {
+  const int needed = WideCharToMultiByte(1251, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
+  if (needed > 0)
+    WideCharToMultiByte(1251, 0, text.c_str(), static_cast<int>(text.size()), out.data(), needed, nullptr, nullptr);
+  return out;
+}
+
+std::wstring WideFromCp1251(const std::string& text) {
+  const int needed = MultiByteToWideChar(1251, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(needed > 0 ? needed : 0), L'\0');
+  if (needed > 0) MultiByteToWideChar(1251, 0, text.c_str(), static_cast<int>(text.size()), out.data(), needed);
+  return out;
+}

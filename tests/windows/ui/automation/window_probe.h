@@ -1,0 +1,58 @@
+// Reading and driving another process's windows: what a user sees and does,
+// through window messages that Windows carries across processes.
+#pragma once
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <commctrl.h>
+#include <richedit.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Polls condition every 20 ms until it holds or timeoutMs have passed.
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
+
+// A visible top-level dialog (#32770) with the given title, or null.
+HWND FindDialog(const std::wstring& title);
+// A visible message box owned by owner, or null.
+HWND FindOwnedBox(HWND owner);
+// A visible top-level dialog of the process, or null.
+HWND FindProcessDialog(DWORD processId);
+
+std::wstring WindowText(HWND window);
+// An ANSI window's text (a Rich Edit 1.0 pane) as the bytes it holds.
+std::string AnsiText(HWND window);
+
+// The character format at one position of a rich edit pane (selects it).
+CHARFORMATA FormatAt(HWND pane, LONG position);
+void SelectRange(HWND pane, LONG first, LONG last);
+
+struct ProgressState {
+  int low;
+  int high;
+  int position;
+};
+ProgressState Progress(HWND bar);
+
+// The window that has the keyboard focus in the window's thread.
+HWND FocusOf(HWND window);
+
+// The window's pixels as the screen shows them.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> bgr;  // top-down rows, 3 bytes a pixel
+  COLORREF At(int x, int y) const;
+};
+bool CaptureWindow(HWND window, Picture& picture);
+bool SaveBmp(const Picture& picture, const std::wstring& path);
+
+// A child's rectangle in the coordinates of the window's top-left corner.
+RECT ChildRect(HWND window, HWND child);
+
+std::string Utf8(const std::wstring& text);
+std::string Cp1251(const std::wstring& text);
+std::wstring WideFromCp1251(const std::string& text);

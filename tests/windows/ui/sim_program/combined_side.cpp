@@ -1,0 +1,82 @@
+// The seam of the test program: the device and its sleeps come from the
+// simulator, everything on the host (the image resource, directories, files,
+// memory, the service manager) from Win32, under Wine's real APIs.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+#include "platform/sim/sim_platform.h"
+#include "platform/win32/win32_platform.h"
+
+namespace {
+
+enum class Side { Simulator, Win32 };
+thread_local Side t_lastSide = Side::Win32;
+
+const PlatformApi& Sim() { return SimPlatformApi(); }
+const PlatformApi& Host() { return Win32PlatformApi(); }
+
+template <Side side, typename Result>
+Result Through(Result result) {
+  t_lastSide = side;
+  return result;
+}
+
+// Virtual time passes as the engine asks; real time passes a fraction of it,
+// so that a run whose pauses add up to a minute lasts a few seconds on screen.
+DWORD g_realTimeDivisor = 20;
+
+DeviceHandle CombinedOpenDevice(const char* path) { return Through<Side::Simulator>(Sim().openDevice(path)); }
+bool CombinedDeviceIoControl(DeviceHandle device, std::uint32_t code, const void* in, std::uint32_t inLength,
+                     void* out, std::uint32_t outLength) {
+  return Through<Side::Simulator>(Sim().deviceIoControl(device, code, in, inLength, out, outLength));
+}
+void CombinedCloseDevice(DeviceHandle device) {
+  t_lastSide = Side::Simulator;
+  Sim().closeDevice(device);
+}
+void CombinedPacedSleep(std::uint32_t milliseconds) {
+  Sleep(milliseconds / g_realTimeDivisor);
+  Sim().sleep(milliseconds);
+}
+std::uint32_t CombinedLastError() { return t_lastSide == Side::Simulator ? Sim().lastError() : Host().lastError(); }
+
+bool CombinedFindImage(const unsigned char** data, std::uint32_t* length) {
+  return Through<Side::Win32>(Host().findImage(data, length));
+}
+std::uint32_t CombinedWindowsDirectory(char* buffer, std::uint32_t capacity) {
+  return Through<Side::Win32>(Host().windowsDirectory(buffer, capacity));
+}
+std::uint32_t CombinedSystemDirectory(char* buffer, std::uint32_t capacity) {
+  return Through<Side::Win32>(Host().systemDirectory(buffer, capacity));
+}
+bool CombinedFileReadable(const char* path) { return Through<Side::Win32>(Host().fileReadable(path)); }
+void* CombinedAllocate(std::size_t size) { return Through<Side::Win32>(Host().allocate(size)); }
+void CombinedRelease(void* block) {
+  t_lastSide = Side::Win32;
+  Host().release(block);
+}
+ServiceHandle CombinedOpenServiceManager() { return Through<Side::Win32>(Host().openServiceManager()); }
+ServiceHandle CombinedOpenService(ServiceHandle manager, const char* name) {
+  return Through<Side::Win32>(Host().openService(manager, name));
+}
+bool CombinedStopService(ServiceHandle service) { return Through<Side::Win32>(Host().stopService(service)); }
+bool CombinedStartService(ServiceHandle service) { return Through<Side::Win32>(Host().startService(service)); }
+void CombinedCloseServiceHandle(ServiceHandle handle) {
+  t_lastSide = Side::Win32;
+  Host().closeServiceHandle(handle);
+}
+
+const PlatformApi kCombined = {
+    CombinedOpenDevice,       CombinedDeviceIoControl, CombinedCloseDevice,        CombinedLastError,
+    CombinedPacedSleep,       CombinedFindImage,       CombinedWindowsDirectory,   CombinedSystemDirectory,
+    CombinedFileReadable,     CombinedAllocate,        CombinedRelease,            CombinedOpenServiceManager,
+    CombinedOpenService,      CombinedStopService,     CombinedStartService,       CombinedCloseServiceHandle,
+};
+
+}  // namespace
+
+void SetRealTimeDivisor(unsigned divisor) { g_realTimeDivisor = divisor == 0 ? 1 : divisor; }
+
+const PlatformApi& PlatformLinkedSide() { return kCombined; }
