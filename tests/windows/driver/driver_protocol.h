@@ -1,0 +1,57 @@
+// What the simulated modem driver and the programs that install, drive and
+// measure it agree on: names, the private request, and the kernel status
+// values the driver completes requests with so that the user program reads the
+// front's Windows error code back from GetLastError. Plain numbers and text:
+// shared by the driver, its tool and their tests.
+#pragma once
+
+#include <cstdint>
+
+namespace driver {
+
+// The kernel service that loads the driver, and the values of its Parameters
+// key that the driver reads at load.
+inline constexpr char SERVICE_NAME[] = "SimulatedModemDriver";
+inline constexpr char VALUE_SCENARIO[] = "Scenario";                // REG_SZ, default "success"
+inline constexpr char VALUE_OUTPUT_DIRECTORY[] = "OutputDirectory";  // REG_SZ, a DOS path
+inline constexpr char VALUE_TIMING_PERCENT[] = "TimingPercent";     // REG_DWORD, default 25
+
+// A request of the test's own, which the program never sends: write the
+// driver's files now, named after the tag given as input (ASCII, at most 32
+// characters): <tag>-summary.txt, <tag>-events.txt and <tag>-flash.bin. The
+// driver writes them with the tag "final" when it unloads, and the flash as it
+// was at power-up as initial-flash.bin when it loads.
+inline constexpr std::uint32_t IOCTL_WRITE_FILES = 0x223C00;  // CTL_CODE(0x22, 0xF00, METHOD_BUFFERED, FILE_ANY_ACCESS)
+inline constexpr std::uint32_t MAX_TAG_LENGTH = 32;
+
+struct StatusForError {
+  std::uint32_t error;   // what the user program should read
+  std::uint32_t status;  // what the driver completes the request with
+  const char* name;      // the status's name, for the logs
+};
+
+inline constexpr StatusForError STATUS_TABLE[] = {
+    {1, 0xC0000010u, "STATUS_INVALID_DEVICE_REQUEST"},  // unknown request code
+    {5, 0xC0000022u, "STATUS_ACCESS_DENIED"},           // device held by another opener
+    {6, 0xC0000008u, "STATUS_INVALID_HANDLE"},          // request on a handle the front did not open
+    {21, 0xC00000A3u, "STATUS_DEVICE_NOT_READY"},       // register or memory request outside chip access
+    {31, 0xC0000001u, "STATUS_UNSUCCESSFUL"},           // bus error: unmapped or misaligned device address
+    {50, 0xC00000BBu, "STATUS_NOT_SUPPORTED"},
+    {87, 0xC000000Du, "STATUS_INVALID_PARAMETER"},      // wrong buffer length or layout
+    {1167, 0xC000009Du, "STATUS_DEVICE_NOT_CONNECTED"}, // the modem was pulled out
+};
+
+inline constexpr std::uint32_t STATUS_SUCCESS_VALUE = 0;
+inline constexpr std::uint32_t STATUS_UNSUCCESSFUL_VALUE = 0xC0000001u;
+
+// The status for a front error; 0 for 0, STATUS_UNSUCCESSFUL for a code the
+// table does not know.
+constexpr std::uint32_t StatusFor(std::uint32_t error) {
+  if (error == 0) return STATUS_SUCCESS_VALUE;
+  for (const StatusForError& entry : STATUS_TABLE) {
+    if (entry.error == error) return entry.status;
+  }
+  return STATUS_UNSUCCESSFUL_VALUE;
+}
+
+}  // namespace driver

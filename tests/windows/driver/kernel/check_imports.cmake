@@ -1,0 +1,13 @@
+# Fails unless FILE imports from ntoskrnl.exe and msvcrt.dll only.
+execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${FILE} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+foreach(import ${imports})
+  string(REPLACE "DLL Name: " "" dll "${import}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll STREQUAL "ntoskrnl.exe" AND NOT dll STREQUAL "msvcrt.dll")
+    message(FATAL_ERROR "${FILE} imports ${dll}; a driver may import ntoskrnl.exe and msvcrt.dll only")
+  endif()
+endforeach()

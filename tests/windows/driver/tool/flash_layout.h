@@ -1,0 +1,23 @@
+// What the modem's flash must hold after a successful update, compared with
+// what the driver dumped: the flash as it was at power-up, with the image
+// header at 0xC50000 (ED AC DF BA, then the length), the image from 0xC50008,
+// 0xFF to the end of the last sector written, and, for sectors above 64 KiB,
+// the block at 0xC40000 rewritten with its own contents. Nothing else changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+std::vector<std::uint8_t> ExpectedFlash(const std::vector<std::uint8_t>& initial,
+                                        const std::vector<std::uint8_t>& image,
+                                        std::uint32_t sectorSize);
+
+// Prints the verdict: the layout found, or the count and first few of the
+// bytes that differ. Returns 0 when the flash is as expected.
+int CheckFlashLayout(const std::string& flashPath, const std::string& initialPath,
+                     const std::string& imagePath, std::uint32_t sectorSize);
+
+}  // namespace tool
