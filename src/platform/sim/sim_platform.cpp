@@ -82,7 +82,11 @@ void* SimAllocate(std::size_t size) {
 }
 
 void SimRelease(void* block) {
-  if (g_world != nullptr) g_world->host.Release(block);
+  if (g_world != nullptr) {
+    g_world->host.Release(block);
+  } else {
+    std::free(block);  // from a world since detached: its blocks come from malloc
+  }
 }
 
 ServiceHandle SimOpenServiceManager() {

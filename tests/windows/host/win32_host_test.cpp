@@ -66,7 +66,8 @@ TEST(Win32HostSeam, DirectoryBufferTooSmallGivesTheSizeNeeded) {
   char small[4];
   std::memset(small, 'X', sizeof small);
   EXPECT_EQ(Platform().windowsDirectory(small, sizeof small), length + 1);
-  EXPECT_EQ(Platform().systemDirectory(small, sizeof small) > sizeof small, true);
+  EXPECT_GT(Platform().systemDirectory(small, sizeof small), sizeof small);
+  EXPECT_EQ(std::string(small, sizeof small), "XXXX") << "a buffer too small was written";
 }
 
 TEST(Win32HostSeam, FileReadableOnlyWhenTheFileOpens) {
