@@ -29,7 +29,7 @@ TEST_P(FlashViewTest, BothViewsReadTheChipModuloItsSize) {
   ClearWindowHold();
   const std::vector<std::uint8_t> read = ReadView(c.address, 64);
   const auto& flash = modem().Flash();
-  EXPECT_TRUE(std::equal(read.begin(), read.end(), flash.begin() + c.offset));
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), flash.data() + c.offset));
 }
 
 INSTANTIATE_TEST_SUITE_P(

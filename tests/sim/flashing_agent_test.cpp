@@ -136,7 +136,7 @@ class AgentTest : public ModemFixture {
   std::uint32_t Box(std::uint32_t word) { return ReadRegister(Mailbox(word)); }
   std::vector<std::uint8_t> Sector(std::uint32_t offset, std::uint32_t length = 0x10000) {
     const auto& flash = modem().Flash();
-    return {flash.begin() + offset, flash.begin() + offset + length};
+    return {flash.data() + offset, flash.data() + offset + length};
   }
 };
 
@@ -280,8 +280,8 @@ TEST_P(AgentRejectTest, RefusesVisiblyAndProgramsNothing) {
   const auto& after = modem().Flash();
   for (std::uint32_t offset : {0x000000u, 0xC40000u, 0xC50000u, 0xC60000u}) {
     if (offset == 0xC50000) continue;  // programmed by the first command
-    EXPECT_TRUE(std::equal(after.begin() + offset, after.begin() + offset + 0x10000,
-                           before.begin() + offset))
+    EXPECT_TRUE(std::equal(after.data() + offset, after.data() + offset + 0x10000,
+                           before.data() + offset))
         << c.what << std::hex << " at 0x" << offset;
   }
 }

@@ -237,15 +237,15 @@ class Reference {
       start = 0xC40000, headerAt = 0x10000;
     }
     const std::vector<std::uint8_t> header = ImageHeader(length);
-    std::copy(header.begin(), header.end(), buffer.begin() + headerAt);
+    std::copy(header.begin(), header.end(), buffer.data() + headerAt);
     std::uint32_t consumed = std::min(sector - headerAt - 8, length);
-    std::copy_n(image.begin(), consumed, buffer.begin() + headerAt + 8);
+    std::copy_n(image.data(), consumed, buffer.data() + headerAt + 8);
     ProgramSector(buffer.data(), start);
     std::uint32_t next = start + sector;
     while (consumed < length) {
       const std::uint32_t piece = std::min(sector, length - consumed);
       std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xFF});
-      std::copy_n(image.begin() + consumed, piece, buffer.begin());
+      std::copy_n(image.data() + consumed, piece, buffer.data());
       consumed += piece;
       if (next + sector > 0xF00000) break;
       ProgramSector(buffer.data(), next);

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> ExpectedFlash(const sim::Modem& modem,
   const auto length = static_cast<std::uint32_t>(image.size());
   const std::uint32_t start = sectorSize > 0x10000 ? 0xC40000 : 0xC50000;
   const std::uint32_t end = start + (0xC50008 - start + length + sectorSize - 1) / sectorSize * sectorSize;
-  std::fill(flash.begin() + 0xC50000, flash.begin() + end, std::uint8_t{0xFF});
+  std::fill(flash.data() + 0xC50000, flash.data() + end, std::uint8_t{0xFF});
   const std::uint8_t header[8] = {0xED, 0xAC, 0xDF, 0xBA,
                                   static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
                                   static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
