@@ -89,26 +89,30 @@ class UpdateProcedureTest : public ModelTest {
     return line;
   }
 
-  // The position of the first event for which match holds, or -1.
-  template <typename Match>
-  long First(Match match) const {
-    for (std::size_t i = 0; i < timeline.events.size(); ++i)
-      if (match(Event(i))) return static_cast<long>(i);
-    return -1;
+  // The events, with a device request described as "request <...>".
+  const std::vector<std::string>& Events() const {
+    if (described_.size() != timeline.events.size()) {
+      described_.clear();
+      for (const std::string& e : timeline.events) {
+        described_.push_back(e.rfind("ioctl #", 0) != 0
+                                 ? e
+                                 : "request " + Describe(world->driver.Requests()[std::stoul(e.substr(7))]));
+      }
+    }
+    return described_;
   }
+  // The position of the first or last event that begins with prefix, or -1.
   long FirstEvent(const std::string& prefix) const {
-    return First([&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    const auto& events = Events();
+    for (std::size_t i = 0; i < events.size(); ++i)
+      if (events[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+    return -1;
   }
   long LastEvent(const std::string& prefix) const {
-    for (std::size_t i = timeline.events.size(); i-- > 0;)
-      if (Event(i).rfind(prefix, 0) == 0) return static_cast<long>(i);
+    const auto& events = Events();
+    for (std::size_t i = events.size(); i-- > 0;)
+      if (events[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
     return -1;
-  }
-  // The event, with a device request described as "request <...>".
-  std::string Event(std::size_t i) const {
-    const std::string& e = timeline.events[i];
-    if (e.rfind("ioctl #", 0) != 0) return e;
-    return "request " + Describe(world->driver.Requests()[std::stoul(e.substr(7))]);
   }
 
   Lines LogAfterAnnouncement() const { return {dialog.lines.begin() + 1, dialog.lines.end()}; }
@@ -120,6 +124,9 @@ class UpdateProcedureTest : public ModelTest {
   }
 
   TimelineDialog timeline;
+
+ private:
+  mutable std::vector<std::string> described_;
 };
 
 TEST_F(UpdateProcedureTest, ASuccessfulRunGoesThroughTheStagesInOrder) {
