@@ -1,0 +1,100 @@
+// One whole update, RunUpdate from its first progress post to its last
+// clean-up, against a simulated modem, with what the reliability checks need
+// to judge it afterwards: the log, the virtual time it took, and what the seam
+// saw of the device handle and of the chip access requests.
+//
+// The seam is wrapped for the run: the wrapper stops a run that has lost all
+// bounds (far more virtual time or requests than any update needs) by
+// unwinding out of RunUpdate, so that a hang becomes a finding instead of a
+// test that never ends; and it lets a test change what the device answers to
+// a register read (the fuzzer's device answers).
+//
+// The engine keeps module state, so one run exists at a time in a process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulator.h"
+
+namespace reliability {
+
+// The log's verdict and error marker, as the program writes them.
+extern const char SUCCESS_TEXT[];
+extern const char ERROR_MARK[];
+
+struct AccessRequest {
+  bool begin;  // false: an end request
+  bool ok;
+};
+
+// What the seam saw of the device during the run.
+struct SeamRecord {
+  int opens = 0;        // successful opens
+  int closes = 0;       // closes of an open handle
+  int strayCloses = 0;  // closes of a handle that was not open
+  std::vector<AccessRequest> access;
+  std::uint64_t requests = 0;
+  std::uint64_t sleeps = 0;
+};
+
+struct RunSetup {
+  sim::ModemScenario modem;
+  // The chip's content at power-up when the caller has it already (as the
+  // scenario builds it): copied in instead of built again, which is most of
+  // the cost of a run.
+  std::shared_ptr<const std::vector<std::uint8_t>> initialFlash;
+  std::shared_ptr<const std::vector<std::uint8_t>> image;
+  // Called once the world is built, before the run: faults, host changes.
+  std::function<void(sim::Simulator&)> arrange;
+  // A successful register read at address delivered value; the hook may
+  // change it. Null: the device's own answers.
+  std::function<void(std::uint32_t address, std::uint32_t& value)> wordAnswer;
+  // The run is stopped as runaway beyond these.
+  std::uint64_t runawayMs = 24ull * 3600 * 1000;
+  std::uint64_t runawayRequests = 20'000'000;
+  // Keep the driver's request log (the clean runs that map the stages do).
+  bool recordRequests = false;
+  // Virtual time the device is given after the run to finish what it was
+  // doing (a sector the agent was still programming), before it is judged.
+  std::uint64_t settleMs = 60'000;
+};
+
+struct RunOutcome {
+  bool returned = false;  // false: stopped as runaway
+  int result = -1;
+  std::uint64_t elapsedMs = 0;
+  std::string log;
+  std::vector<std::string> lines;
+  SeamRecord seam;
+
+  bool LoggedSuccess() const;
+  bool LoggedError() const;
+};
+
+class UpdateRun {
+ public:
+  explicit UpdateRun(const RunSetup& setup);
+  ~UpdateRun();
+  UpdateRun(const UpdateRun&) = delete;
+  UpdateRun& operator=(const UpdateRun&) = delete;
+
+  const RunOutcome& Execute();
+
+  sim::Simulator& World() { return *world_; }
+  const sim::Simulator& World() const { return *world_; }
+  const RunOutcome& Outcome() const { return outcome_; }
+  const RunSetup& Setup() const { return setup_; }
+
+ private:
+  class LogSink;
+  RunSetup setup_;
+  std::unique_ptr<sim::Simulator> world_;
+  std::unique_ptr<LogSink> sink_;
+  RunOutcome outcome_;
+};
+
+}  // namespace reliability
