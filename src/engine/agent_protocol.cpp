@@ -43,14 +43,17 @@ bool StatusCompleted() {
   }
 }
 
-void StageData(const unsigned char* data, std::uint32_t length) {
-  // Pieces of 4000 bytes, always from the start of the staging RAM; the
-  // results are not tested: a failed piece shows in the verification.
+// Pieces of 4000 bytes, always from the start of the staging RAM. False when
+// a piece did not arrive: the agent would program the stale bytes left in its
+// place, and where they fall outside the checksum (the fill behind the image,
+// the preserved block) the verification could not see them.
+bool StageData(const unsigned char* data, std::uint32_t length) {
   for (std::uint32_t k = 0; k < length;) {
     const std::uint32_t piece = length - k < STAGING_PIECE ? length - k : STAGING_PIECE;
-    WriteBlock(data + k, STAGING_RAM + k, piece, 0);
+    if (WriteBlock(data + k, STAGING_RAM + k, piece, 0) == 0) return false;
     k += piece;
   }
+  return true;
 }
 
 // The agent watches the mailbox: the parameters and the command code go
@@ -74,7 +77,10 @@ bool RunProgramCommand(const void* data, std::uint32_t address, std::uint32_t le
     MarkUnresponsive();
     return false;
   }
-  StageData(static_cast<const unsigned char*>(data), length);
+  if (!StageData(static_cast<const unsigned char*>(data), length)) {
+    LogMessage("\r\nОШИБКА: данные сектора не переданы устройству, запись по адресу 0x%x пропущена\r\n", address);
+    return false;
+  }
   PostProgramCommand(target, length);
   return WaitAgentDone();
 }

@@ -1,0 +1,75 @@
+// Single faults the sweep found the engine mishandling, each on its own: the
+// run must keep every invariant, and where the fault comes before anything is
+// erased, nothing may be erased at all.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fault_sweep.h"
+#include "modem/device_map.h"
+
+namespace reliability {
+namespace {
+
+namespace dev = sim::device;
+
+// The clean run's last staging write of the last sector: it carries only fill.
+std::uint64_t LastFillStagingRequest(const Baseline& b) {
+  std::uint64_t last = 0;
+  for (std::uint64_t i = 0; i < b.Requests(); ++i)
+    if (b.stages[i] == Stage::SectorStaging) last = i;
+  return last;
+}
+
+struct Regression {
+  const char* name;
+  const char* caseName;
+  std::function<void(sim::FaultPlan&, const Baseline&)> fault;
+  bool preservedLossExcused;  // the fault strikes between the block's erase and its programming
+  bool refusedBeforeErase;
+};
+
+void PrintTo(const Regression& r, std::ostream* out) { *out << r.name; }
+
+std::string RegressionName(const ::testing::TestParamInfo<Regression>& info) { return info.param.name; }
+
+class FaultRegression : public ::testing::TestWithParam<Regression> {};
+
+TEST_P(FaultRegression, KeepsTheInvariants) {
+  const Regression& r = GetParam();
+  const Baseline baseline = MakeBaseline(*FindSweepCase(r.caseName));
+  ASSERT_TRUE(baseline.problem.empty()) << baseline.problem;
+  RunSetup setup;
+  setup.modem = baseline.modem;
+  setup.image = baseline.image;
+  setup.initialFlash = baseline.initialFlash;
+  setup.arrange = [&](sim::Simulator& world) { r.fault(world.driver.Faults(), baseline); };
+  UpdateRun run(setup);
+  run.Execute();
+  Expectation expectation;
+  expectation.layout = baseline.layout;
+  expectation.maxElapsedMs = baseline.elapsedMs + FAULT_WAIT_BOUND_MS;
+  expectation.preservedLossExcused = r.preservedLossExcused;
+  EXPECT_EQ(CheckInvariants(run, *baseline.initialFlash, expectation), std::vector<std::string>{}) << run.Outcome().log;
+  EXPECT_FALSE(run.Outcome().LoggedSuccess());
+  if (r.refusedBeforeErase) {
+    EXPECT_TRUE(run.World().modem->ErasedSectors().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Found, FaultRegression,
+    ::testing::Values(
+        // The stale staging RAM was programmed as the fill behind the image,
+        // which the checksum does not cover: success was logged.
+        Regression{"StagingWriteOfTheFillFails", "64k",
+                   [](sim::FaultPlan& f, const Baseline& b) { f.FailRequest(LastFillStagingRequest(b), 31); }, false,
+                   false},
+        // The same in the preserved block's part of the first large sector:
+        // the block was lost and success logged.
+        Regression{"StagingWriteOfThePreservedBlockFails", "128k",
+                   [](sim::FaultPlan& f, const Baseline&) { f.FailAddress(dev::STAGING_RAM, 31, 1); }, true, false}),
+    RegressionName);
+
+}  // namespace
+}  // namespace reliability
