@@ -469,10 +469,12 @@ int Automate(const Options& options, const Program& program) {
     CheckAnswerNo(dialog);
   }
   if (options.run) {
+    const ULONGLONG started = GetTickCount64();
     if (!StartRun(dialog, options.instantRun)) return g_failures;
     if (!options.instantRun) CheckRunRefusesEnding(dialog);
     const bool ended = WaitUntil([&] { return !WorkerRuns(dialog); }, options.runTimeoutMs);
-    if (!Check(ended, "the run ends and Exit is enabled again")) return g_failures;
+    const auto seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
+    if (!Check(ended, "the run ends and Exit is enabled again (after " + std::to_string(seconds) + " s)")) return g_failures;
     Check(!IsWindowEnabled(dialog.update), "Update stays disabled after the run");
     Check(AnswersQueryEndSession(dialog.window), "log-off is no longer refused after the run");
     if (!options.screenshot.empty()) Screenshot(dialog, options.screenshot);

@@ -25,7 +25,7 @@ Result Through(Result result) {
 
 // Virtual time passes as the engine asks; real time passes a fraction of it,
 // so that a run whose pauses add up to a minute lasts a few seconds on screen.
-DWORD g_realTimeDivisor = 20;
+DWORD g_realTimeDivisor = 10;
 
 DeviceHandle CombinedOpenDevice(const char* path) { return Through<Side::Simulator>(Sim().openDevice(path)); }
 bool CombinedDeviceIoControl(DeviceHandle device, std::uint32_t code, const void* in, std::uint32_t inLength,

@@ -4,7 +4,7 @@
 //
 // Environment, read once at start:
 //   LUMO_SIM_SCENARIO      the modem's scenario (default "success"; see sim/scenarios.h)
-//   LUMO_SIM_TIME_DIVISOR  real time is the engine's pauses divided by this (default 20)
+//   LUMO_SIM_TIME_DIVISOR  real time is the engine's pauses divided by this (default 10)
 //   LUMO_SIM_SOCKETS=fail  the socket library does not start
 #include <windows.h>
 
@@ -48,7 +48,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   }
   // Long runs: keep counting requests, do not keep them all.
   world.driver.SetRecording(false);
-  SetRealTimeDivisor(static_cast<unsigned>(std::strtoul(Environment("LUMO_SIM_TIME_DIVISOR", "20").c_str(), nullptr, 10)));
+  SetRealTimeDivisor(static_cast<unsigned>(std::strtoul(Environment("LUMO_SIM_TIME_DIVISOR", "10").c_str(), nullptr, 10)));
   SimPlatformAttach(&world);
   const int code = theApp.Run();
   SimPlatformAttach(nullptr);
