@@ -16,10 +16,22 @@ constexpr std::uint32_t FLASH_BASE_8M = 0xBC800000;
 constexpr std::uint32_t FLASH_BASE_16M = 0xBC000000;
 constexpr std::uint32_t FLASH_SIZE_CAP = 0x1000000;
 
+bool g_trailerUnread = false;
+
+// A trailer word whose read failed arrives as the channel's failed-read value.
+// Taken for a missing mark or an unlisted capacity, it would settle a geometry
+// the flash does not have (64 KiB sectors on a chip that erases more, or the
+// header's own base word), and the writer would erase by it.
+std::uint32_t ReadTrailerWord(std::uint32_t address) {
+  const std::uint32_t word = ReadFlashWord(address);
+  if (word == FAILED_READ_VALUE) g_trailerUnread = true;
+  return word;
+}
+
 void SettleSectorSize() {
   if (g_header.geometryTag == GEOMETRY_TAG) return;
-  if (ReadFlashWord(TRAILER_SECTOR_MARK) == SECTOR_SIZE_MARK) {
-    g_header.SectorSize = ReadFlashWord(TRAILER_SECTOR_SIZE);
+  if (ReadTrailerWord(TRAILER_SECTOR_MARK) == SECTOR_SIZE_MARK) {
+    g_header.SectorSize = ReadTrailerWord(TRAILER_SECTOR_SIZE);
   } else {
     g_header.SectorSize = DEFAULT_SECTOR_SIZE;
   }
@@ -28,7 +40,7 @@ void SettleSectorSize() {
 // Old headers carry no usable base and size: they follow from the capacity
 // word of the trailer, so that the flash ends at 0xBD000000.
 void SettleOldHeaderLayout() {
-  const std::uint32_t capacity = ReadFlashWord(TRAILER_CAPACITY);
+  const std::uint32_t capacity = ReadTrailerWord(TRAILER_CAPACITY);
   switch (capacity) {
     case 0x20000:
     case 0x40000:
@@ -94,8 +106,13 @@ int DiscoverFlashGeometry() {
     LogMessage("\r\nОШИБКА: несоответствие структуры образа микропрограммы: 0x%x\r\n", g_header.magic);
     return -1;
   }
+  g_trailerUnread = false;
   SettleSectorSize();
   if (HeaderVersion(g_header.versionWord) < FIRST_FULL_HEADER_VERSION) SettleOldHeaderLayout();
+  if (g_trailerUnread) {
+    LogMessage("\r\nОШИБКА: не удалось прочитать служебные слова флэш-памяти модема\r\n");
+    return -1;
+  }
   if (!GeometryUsable()) return -1;
   WriteRegister(MB_FLASH_PARAM, g_header.FlashParam);
   return 0;

@@ -50,8 +50,9 @@ struct FlashGeometry {
 };
 
 // 0 when the geometry is settled and the agent's flash parameter is in the
-// mailbox; -1 when the header is refused (already logged): its read failed,
-// its magic is wrong, or the geometry it gives cannot be used.
+// mailbox; -1 when the header is refused (already logged): its read or the
+// read of a trailer word it needs failed, its magic is wrong, or the geometry
+// it gives cannot be used.
 int DiscoverFlashGeometry();
 
 // The geometry of this run, valid after DiscoverFlashGeometry returned 0.

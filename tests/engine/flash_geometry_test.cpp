@@ -123,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         SectorCase{"Tag", true, 0x40000, true, true, 0x1000, 0x40000, {}},
         SectorCase{"TrailerMark", false, 0x40000, true, true, 0x20000, 0x20000,
                    {TRAILER_SECTOR_MARK, TRAILER_SECTOR_SIZE}},
-        SectorCase{"NoMark", false, 0x40000, false, true, 0x20000, 0x10000, {TRAILER_SECTOR_MARK}},
-        SectorCase{"MarkReadFails", false, 0x40000, false, false, 0, 0x10000, {TRAILER_SECTOR_MARK}}),
+        SectorCase{"NoMark", false, 0x40000, false, true, 0x20000, 0x10000, {TRAILER_SECTOR_MARK}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct VersionCase {
@@ -192,9 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Unlisted powers of two keep the header's base.
                       CapacityCase{0x10000, true, 0xB1234560, 0x10000},
                       CapacityCase{0x8000000, true, 0xB1234560, 0x1000000},
-                      // An erased trailer, and a failed read (0xDEADBEAF).
-                      CapacityCase{0xFFFFFFFF, true, 0xB1234560, 0x1000000},
-                      CapacityCase{0, false, 0xB1234560, 0x1000000}));
+                      // An erased trailer.
+                      CapacityCase{0xFFFFFFFF, true, 0xB1234560, 0x1000000}));
 
 TEST_F(FlashGeometryTest, NewHeadersKeepBaseAndSizeUncapped) {
   Header h;
@@ -316,5 +314,31 @@ TEST_P(HeaderReadFailure, AtAnyPieceRefusesTheHeader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, HeaderReadFailure, ::testing::Range(0, 6));
+
+// A trailer word whose read failed is neither a missing mark nor an unlisted
+// capacity: the writer would erase by a geometry the flash does not have.
+class TrailerReadFailure : public FlashGeometryTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TrailerReadFailure, RefusesTheGeometry) {
+  const bool capacity = GetParam();
+  Header h;
+  h.tag = false;
+  if (capacity) {
+    h.versionWord = 0x00010001;  // an old header needs the capacity word
+    Trailer(false, 0, false, 0);
+  }
+  Put(h);
+  Open();
+  EXPECT_EQ(DiscoverFlashGeometry(), -1);
+  const std::uint32_t failed = capacity ? TRAILER_CAPACITY : TRAILER_SECTOR_MARK;
+  EXPECT_EQ(dialog.lines, (Lines{
+                              "\r\nОШИБКА: IOCTL FAILURE READ " + Hex32(failed) + "\r\n",
+                              "\r\nОШИБКА: не удалось прочитать служебные слова флэш-памяти модема\r\n",
+                          }));
+  EXPECT_TRUE(param->writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, TrailerReadFailure, ::testing::Values(false, true),
+                         [](const auto& param) { return std::string(param.param ? "Capacity" : "SectorMark"); });
 
 }  // namespace

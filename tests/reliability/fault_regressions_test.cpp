@@ -68,7 +68,23 @@ INSTANTIATE_TEST_SUITE_P(
         // The same in the preserved block's part of the first large sector:
         // the block was lost and success logged.
         Regression{"StagingWriteOfThePreservedBlockFails", "128k",
-                   [](sim::FaultPlan& f, const Baseline&) { f.FailAddress(dev::STAGING_RAM, 31, 1); }, true, false}),
+                   [](sim::FaultPlan& f, const Baseline&) { f.FailAddress(dev::STAGING_RAM, 31, 1); }, true, false},
+        // A failed read of the trailer's sector-size mark was taken for a
+        // missing mark: 64 KiB sectors on a chip that erases 128 KiB, so the
+        // first erase took the preserved block with it.
+        Regression{"TrailerMarkReadFails", "128k",
+                   [](sim::FaultPlan& f, const Baseline&) {
+                     f.FailAddress(dev::FLASH_WINDOW + dev::TRAILER_MARK_OFFSET, 31, 1);
+                   },
+                   false, true},
+        // A failed read of the capacity word was taken for an unlisted
+        // capacity: the header's own base word stayed, and the writer erased
+        // flash far from the image area (0xA40000).
+        Regression{"TrailerCapacityReadFails", "128k",
+                   [](sim::FaultPlan& f, const Baseline&) {
+                     f.FailAddress(dev::FLASH_WINDOW + dev::TRAILER_CAPACITY_OFFSET, 1167, 1);
+                   },
+                   false, true}),
     RegressionName);
 
 }  // namespace
