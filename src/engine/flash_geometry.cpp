@@ -122,6 +122,8 @@ FlashGeometry CurrentFlashGeometry() {
   return {g_header.SectorSize, g_header.FlashBase, g_header.FlashSize};
 }
 
+std::uint32_t CurrentFlashParameter() { return g_header.FlashParam; }
+
 void FlashGeometryResetForTests() { std::memset(&g_header, 0, sizeof g_header); }
 
 void FlashGeometrySetForTests(const FlashGeometry& geometry) {

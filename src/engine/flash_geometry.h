@@ -57,6 +57,8 @@ int DiscoverFlashGeometry();
 
 // The geometry of this run, valid after DiscoverFlashGeometry returned 0.
 FlashGeometry CurrentFlashGeometry();
+// The header's flash parameter, as handed to the agent.
+std::uint32_t CurrentFlashParameter();
 
 // The header version: the version word with its 16-bit halves exchanged.
 std::int32_t HeaderVersion(std::uint32_t versionWord);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "device/driver_channel.h"
 #include "engine/agent_protocol.h"
 #include "engine/flash_access.h"
 #include "engine/flash_geometry.h"
@@ -27,6 +28,15 @@ struct FirstSector {
   std::uint32_t offset;
   std::uint32_t headerPosition;
 };
+
+// The agent refuses every command without the flash parameter, and only
+// after the sector has been erased: a handoff that never reached the mailbox
+// would cost the preserved block, which lies outside the image.
+bool FlashParameterHandedOver() {
+  if (ReadRegister(MB_FLASH_PARAM) == CurrentFlashParameter()) return true;
+  LogMessage("\r\nОШИБКА: параметр флэш-памяти не передан устройству; запись не начата\r\n");
+  return false;
+}
 
 bool ReadPreservedBlock() {
   PrepareFlashRead();
@@ -59,7 +69,7 @@ int WriteImage() {
 
   FirstSector first{IMAGE_START_OFFSET, 0};
   if (sectorSize > PRESERVED_BLOCK_SIZE) {
-    if (!ReadPreservedBlock()) return 1;
+    if (!FlashParameterHandedOver() || !ReadPreservedBlock()) return 1;
     first = {PRESERVED_BLOCK_OFFSET, PRESERVED_BLOCK_SIZE};
   }
   LogMessage("Обновление модема...\r\n");

@@ -84,6 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](sim::FaultPlan& f, const Baseline&) {
                      f.FailAddress(dev::FLASH_WINDOW + dev::TRAILER_CAPACITY_OFFSET, 1167, 1);
                    },
+                   false, true},
+        // A failed handoff of the flash parameter made the agent refuse every
+        // command, but only after the first large sector had been erased: the
+        // preserved block was lost to a fault long before its erase.
+        Regression{"FlashParameterWriteFails", "128k",
+                   [](sim::FaultPlan& f, const Baseline&) {
+                     f.FailAddress(dev::MAILBOX + dev::MB_FLASH_PARAM, 995, 1);
+                   },
                    false, true}),
     RegressionName);
 
