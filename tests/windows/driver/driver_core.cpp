@@ -2,6 +2,7 @@
 
 
 #include "driver_front.h"
+#include "modem/device_map.h"
 #include "modem/modem.h"
 #include "scenarios.h"
 #include "simulator.h"
@@ -20,6 +21,19 @@ void Line(std::string& text, const std::string& key, std::uint64_t count, std::u
   text += key + "=" + std::to_string(count) + " " + std::to_string(us) + "\n";
 }
 
+// Upper bounds of the gap classes, in us: the round trip's spread, the short
+// pauses and their overshoot, the long ones.
+const std::uint64_t GAP_CLASSES_US[] = {100,   200,   300,    500,    1000,    1500,   2000,
+                                        2500,  3000,  5000,   10000,  30000,   100000, 102000,
+                                        110000, 150000, 400000, 1000000, 1002000, 1010000, ~0ull};
+
+std::uint64_t GapClass(std::uint64_t gapUs) {
+  for (std::uint64_t upper : GAP_CLASSES_US) {
+    if (gapUs < upper) return upper;
+  }
+  return ~0ull;
+}
+
 std::uint32_t Scaled(std::uint32_t ms, std::uint32_t percent) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms) * percent / 100);
 }
@@ -33,11 +47,30 @@ bool ScenarioNeedsOpenRefusal(const std::string& name) {
   return false;
 }
 
-std::uint32_t PrescribedPauseMs(std::uint64_t gapUs) {
-  if (gapUs < PAUSE_THRESHOLD_US) return 0;
-  if (gapUs < 30000) return 2;
-  if (gapUs < 400000) return 100;
-  return 1000;
+std::uint32_t PrescribedPauseMs(const SeenRequest& before, const SeenRequest& after) {
+  namespace dev = sim::device;
+  using Kind = sim::RequestKind;
+  constexpr std::uint32_t WRITE_ENABLE = 0x06000000, WRITE_STATUS = 0x01000000;
+  constexpr std::uint32_t READ_STATUS = 0x05000000, SECTOR_ERASE = 0xD8000000;
+  const bool crashTestFollows = after.kind == Kind::ReadWord && after.address == dev::CRASH_CODE;
+  if (before.kind == Kind::WriteWord) {
+    if (before.address == dev::CHIP_CONTROL_030) return 2;
+    if (before.address != dev::SPI_COMMAND) return 0;
+    if (before.value == WRITE_ENABLE) {
+      const bool unprotect = after.kind == Kind::WriteWord && after.address == dev::SPI_COMMAND &&
+                             after.value == WRITE_STATUS;
+      return unprotect ? 2 : 0;
+    }
+    if (before.value == WRITE_STATUS) return 2;
+    if ((before.value & 0xFF000000) == SECTOR_ERASE) return 100;
+    if (before.value == READ_STATUS) return 100;
+    return 0;
+  }
+  if (before.kind == Kind::ReadWord && crashTestFollows) {
+    if (before.address == dev::MAILBOX + dev::MB_DONE) return 1000;
+    if (before.address == dev::AGENT_READY || before.address == dev::MAILBOX + dev::MB_STATUS) return 100;
+  }
+  return 0;
 }
 
 DriverCore::DriverCore(ClockUs now) : now_(now) {}
@@ -114,36 +147,41 @@ std::uint32_t DriverCore::Control(std::uintptr_t handle, std::uint32_t code, con
   return error;
 }
 
+void DriverCore::AccountGap(const SeenRequest& request, std::uint64_t arrived) {
+  if (previousLeaveUs_ == 0 || arrived < previousLeaveUs_ || !havePrevious_) return;
+  const std::uint64_t gap = arrived - previousLeaveUs_;
+  PauseBucket& gapClass = gaps_[GapClass(gap)];
+  ++gapClass.count;
+  gapClass.measuredUs += gap;
+  const std::uint32_t pause = PrescribedPauseMs(previous_, request);
+  PauseBucket& bucket = pause != 0 ? pauses_[pause] : gap < LONG_GAP_US ? shortGaps_ : longGaps_;
+  ++bucket.count;
+  bucket.measuredUs += gap;
+}
+
 void DriverCore::Account(std::uint32_t code, std::uint32_t inLength, std::uint64_t arrived,
                          std::uint64_t left) {
   ++served_;
   if (firstArrivalUs_ == 0) firstArrivalUs_ = arrived;
-  if (previousLeaveUs_ != 0 && arrived >= previousLeaveUs_) {
-    const std::uint64_t gap = arrived - previousLeaveUs_;
-    const std::uint32_t pause = PrescribedPauseMs(gap);
-    if (pause == 0) {
-      shortGapsUs_ += gap;
-    } else {
-      PauseBucket& bucket = pauses_[pause];
-      ++bucket.count;
-      bucket.measuredUs += gap;
-    }
-  }
-  previousLeaveUs_ = left;
-  lastLeaveUs_ = left;
   busyUs_ += left - arrived;
+  lastLeaveUs_ = left;
 
-  std::string kind = "other";
+  SeenRequest seen{sim::RequestKind::Other, 0, 0};
   std::uint32_t length = inLength;
   const auto& recorded = world_->driver.Requests();
   if (!recorded.empty()) {
-    kind = sim::RequestKindName(recorded.back().kind);
+    seen = SeenRequest{recorded.back().kind, recorded.back().address, recorded.back().value};
     length = recorded.back().length;
     world_->driver.ClearRequests();
   } else if (code == sim::IOCTL_BEGIN_ACCESS_CODE || code == sim::IOCTL_END_ACCESS_CODE) {
-    kind = code == sim::IOCTL_BEGIN_ACCESS_CODE ? "begin" : "end";
+    seen.kind = code == sim::IOCTL_BEGIN_ACCESS_CODE ? sim::RequestKind::BeginAccess : sim::RequestKind::EndAccess;
   }
-  RequestGroup& group = groups_[kind + "." + std::to_string(length)];
+  AccountGap(seen, arrived);
+  previous_ = seen;
+  havePrevious_ = true;
+  previousLeaveUs_ = left;
+
+  RequestGroup& group = groups_[std::string(sim::RequestKindName(seen.kind)) + "." + std::to_string(length)];
   ++group.count;
   group.busyUs += left - arrived;
 }
@@ -168,11 +206,19 @@ std::string DriverCore::Summary() const {
   Line(text, "first_request_us", firstArrivalUs_);
   Line(text, "last_request_us", lastLeaveUs_);
   Line(text, "busy_us", busyUs_);
-  Line(text, "short_gaps_us", shortGapsUs_);
+  std::uint64_t prescribedMs = 0;
   for (const auto& [ms, bucket] : pauses_) {
     Line(text, "pause." + std::to_string(ms), bucket.count, bucket.measuredUs);
+    prescribedMs += ms * bucket.count;
   }
+  Line(text, "prescribed_pause_ms", prescribedMs);
+  Line(text, "short_gaps", shortGaps_.count, shortGaps_.measuredUs);
+  Line(text, "long_gaps", longGaps_.count, longGaps_.measuredUs);
   for (const auto& [name, group] : groups_) Line(text, "group." + name, group.count, group.busyUs);
+  for (const auto& [upper, gaps] : gaps_) {
+    Line(text, "gaps_below_us." + (upper == ~0ull ? std::string("inf") : std::to_string(upper)), gaps.count,
+         gaps.measuredUs);
+  }
   const sim::Modem& modem = *world_->modem;
   Line(text, "agent_running", modem.AgentRunning());
   Line(text, "agent_crashed", modem.AgentCrashed());

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "fault_plan.h"
+
 namespace sim {
 class Simulator;
 }
@@ -39,11 +41,23 @@ struct Settings {
 // opens nor lets a driver refuse one, so a driver cannot play them.
 bool ScenarioNeedsOpenRefusal(const std::string& name);
 
-// Gaps between requests: below PAUSE_THRESHOLD_US they are the round trip and
-// the program's own work; above it, one of the program's sleeps, whose
-// prescribed length is the nearest of 2, 100 and 1000 ms.
-inline constexpr std::uint64_t PAUSE_THRESHOLD_US = 1000;
-std::uint32_t PrescribedPauseMs(std::uint64_t gapUs);
+// A request as the pause rules look at it.
+struct SeenRequest {
+  sim::RequestKind kind;
+  std::uint32_t address;
+  std::uint32_t value;  // the word written, or read
+};
+
+// The pause in ms that the program prescribes between two requests that follow
+// each other, told by the requests themselves, or 0 for none: 2 ms after the
+// chip control write and after each step of the flash unprotect, 100 ms after
+// an erase command and in every erase, ready and status poll, 1000 ms in every
+// completion poll (the polls' sleeps come before the crash test's first read).
+std::uint32_t PrescribedPauseMs(const SeenRequest& before, const SeenRequest& after);
+
+// A gap of at least this long that no rule explains is counted apart: the
+// program's own work, or the machine's.
+inline constexpr std::uint64_t LONG_GAP_US = 1000;
 
 struct PauseBucket {
   std::uint64_t count = 0;
@@ -79,12 +93,18 @@ class DriverCore {
   std::string Summary() const;
   // One line per open, close, begin and end of chip access: "<time us> <what>".
   std::string Events() const;
+  const std::vector<std::string>& EventLines() const { return events_; }
   std::size_t EventCount() const { return events_.size(); }
   const std::vector<std::uint8_t>& Flash() const;
   std::vector<std::uint8_t> InitialFlash() const;
 
   std::uint64_t Requests() const;
   const std::map<std::uint32_t, PauseBucket>& Pauses() const { return pauses_; }
+  // Gaps that no pause explains: below LONG_GAP_US, and the longer ones.
+  const PauseBucket& ShortGaps() const { return shortGaps_; }
+  const PauseBucket& LongGaps() const { return longGaps_; }
+  // Every gap between requests, by the upper bound of its class in us.
+  const std::map<std::uint64_t, PauseBucket>& Gaps() const { return gaps_; }
   // Keyed by "<kind>.<data length>", as the summary lists them.
   const std::map<std::string, RequestGroup>& Groups() const { return groups_; }
 
@@ -93,6 +113,7 @@ class DriverCore {
   void Event(const char* what);
   void Account(std::uint32_t code, std::uint32_t inLength, std::uint64_t arrived,
                std::uint64_t left);
+  void AccountGap(const SeenRequest& request, std::uint64_t arrived);
 
   ClockUs now_;
   std::unique_ptr<sim::Simulator> world_;
@@ -101,12 +122,16 @@ class DriverCore {
   std::uint64_t startUs_ = 0;
   std::vector<std::string> events_;
   std::map<std::uint32_t, PauseBucket> pauses_;
+  std::map<std::uint64_t, PauseBucket> gaps_;
   std::map<std::string, RequestGroup> groups_;
   std::uint64_t firstArrivalUs_ = 0;
   std::uint64_t lastLeaveUs_ = 0;
   std::uint64_t previousLeaveUs_ = 0;  // 0 after an open or close
   std::uint64_t busyUs_ = 0;
-  std::uint64_t shortGapsUs_ = 0;
+  PauseBucket shortGaps_;
+  PauseBucket longGaps_;
+  bool havePrevious_ = false;
+  SeenRequest previous_{};
   std::uint64_t failed_ = 0;
   std::uint64_t served_ = 0;
 };

@@ -113,27 +113,48 @@ TEST_F(DriverCoreTest, ModemTimingsFollowTheRealClock) {
   }
 }
 
-TEST_F(DriverCoreTest, CountsPausesByTheirPrescribedLength) {
+TEST_F(DriverCoreTest, CountsThePrescribedPausesWhereTheProgramMakesThem) {
   Start();
   std::uint32_t value = 0;
   ASSERT_EQ(Access(sim::IOCTL_BEGIN_ACCESS_CODE), 0u);
-  const std::uint64_t gapsUs[] = {2'300, 150, 101'000, 99'500, 1'000'800, 400};
-  for (std::uint64_t gap : gapsUs) {
-    Wait(gap);
-    EXPECT_EQ(Read(dev::STAGING_RAM, value), 0u);
-  }
-  EXPECT_EQ(Access(sim::IOCTL_END_ACCESS_CODE), 0u);
+  // The chip's preparation, one erase with one poll, an unexplained wait, and
+  // one pass of a completion poll, with the gaps the program would leave.
+  EXPECT_EQ(Write(dev::CHIP_CONTROL_030, 0x7123), 0u);
+  Wait(2'300);
+  EXPECT_EQ(Write(dev::SPI_COMMAND, 0x06000000), 0u);
+  Wait(2'100);
+  EXPECT_EQ(Write(dev::SPI_COMMAND, 0x01000000), 0u);
+  Wait(2'200);
+  EXPECT_EQ(Write(dev::SPI_COMMAND, 0x06000000), 0u);
+  Wait(150);
+  EXPECT_EQ(Write(dev::SPI_COMMAND, 0xD8C50000), 0u);
+  Wait(100'500);
+  EXPECT_EQ(Write(dev::SPI_COMMAND, 0x05000000), 0u);
+  Wait(100'300);
+  EXPECT_EQ(Read(dev::SPI_STATUS, value), 0u);
+  Wait(5'000);
+  EXPECT_EQ(Read(dev::STAGING_RAM, value), 0u);
+  EXPECT_EQ(Read(dev::MAILBOX + dev::MB_DONE, value), 0u);
+  Wait(1'000'800);
+  EXPECT_EQ(Read(dev::CRASH_CODE, value), 0u);
+  EXPECT_EQ(Read(dev::CRASH_CODE, value), 0u);
+
   const auto& pauses = core.Pauses();
   ASSERT_EQ(pauses.size(), 3u);
-  EXPECT_EQ(pauses.at(2).count, 1u);
-  EXPECT_EQ(pauses.at(2).measuredUs, 2'300u);
+  EXPECT_EQ(pauses.at(2).count, 3u);
+  EXPECT_EQ(pauses.at(2).measuredUs, 6'600u);
   EXPECT_EQ(pauses.at(100).count, 2u);
-  EXPECT_EQ(pauses.at(100).measuredUs, 200'500u);
+  EXPECT_EQ(pauses.at(100).measuredUs, 200'800u);
   EXPECT_EQ(pauses.at(1000).count, 1u);
-  EXPECT_EQ(core.Groups().at("read.4").count, 6u);
+  EXPECT_EQ(core.LongGaps().count, 1u);
+  EXPECT_EQ(core.LongGaps().measuredUs, 5'000u);
+  EXPECT_EQ(core.ShortGaps().count, 4u);
+  EXPECT_EQ(core.Groups().at("write.4").count, 6u);
+  EXPECT_EQ(core.Groups().at("read.4").count, 5u);
   EXPECT_EQ(core.Groups().at("begin.0").count, 1u);
-  EXPECT_EQ(core.Groups().at("end.0").count, 1u);
-  EXPECT_NE(core.Summary().find("pause.100=2 200500\n"), std::string::npos) << core.Summary();
+  const std::string summary = core.Summary();
+  EXPECT_NE(summary.find("pause.100=2 200800\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("prescribed_pause_ms=1206\n"), std::string::npos) << summary;
 }
 
 TEST_F(DriverCoreTest, DoesNotCountTheTimeBetweenOpensAsAPause) {
@@ -186,13 +207,48 @@ TEST(DriverStatusTest, EveryStatusReadsBackAsItsErrorCode) {
   EXPECT_EQ(driver::StatusFor(999), driver::STATUS_UNSUCCESSFUL_VALUE);
 }
 
-TEST(PrescribedPauseTest, TakesTheNearestOfTheProgramsSleeps) {
+TEST(PrescribedPauseTest, IsToldByTheRequestsAroundIt) {
+  using Kind = sim::RequestKind;
+  const driver::SeenRequest writeEnable{Kind::WriteWord, dev::SPI_COMMAND, 0x06000000};
+  const driver::SeenRequest writeStatus{Kind::WriteWord, dev::SPI_COMMAND, 0x01000000};
+  const driver::SeenRequest erase{Kind::WriteWord, dev::SPI_COMMAND, 0xD8C60000};
+  const driver::SeenRequest readStatus{Kind::WriteWord, dev::SPI_COMMAND, 0x05000000};
+  const driver::SeenRequest spiStatus{Kind::ReadWord, dev::SPI_STATUS, 0};
+  const driver::SeenRequest chipControl{Kind::WriteWord, dev::CHIP_CONTROL_030, 0x7123};
+  const driver::SeenRequest ready{Kind::ReadWord, dev::AGENT_READY, 0};
+  const driver::SeenRequest crash{Kind::ReadWord, dev::CRASH_CODE, 0};
+  const driver::SeenRequest done{Kind::ReadWord, dev::MAILBOX + dev::MB_DONE, 0};
+  const driver::SeenRequest doneCleared{Kind::WriteWord, dev::MAILBOX + dev::MB_DONE, 0};
+  const driver::SeenRequest status{Kind::ReadWord, dev::MAILBOX + dev::MB_STATUS, 0};
+  const driver::SeenRequest flash{Kind::ReadBlock, dev::FLASH_WINDOW, 0};
   const struct {
-    std::uint64_t gapUs;
-    std::uint32_t pauseMs;
-  } cases[] = {{0, 0}, {999, 0}, {1'000, 2}, {2'700, 2}, {29'999, 2}, {30'000, 100},
-               {100'400, 100}, {399'999, 100}, {400'000, 1000}, {1'003'000, 1000}, {9'000'000, 1000}};
-  for (const auto& c : cases) EXPECT_EQ(driver::PrescribedPauseMs(c.gapUs), c.pauseMs) << c.gapUs;
+    const char* what;
+    driver::SeenRequest before, after;
+    std::uint32_t ms;
+  } cases[] = {
+      {"chip control settles", chipControl, writeEnable, 2},
+      {"unprotect: after write enable", writeEnable, writeStatus, 2},
+      {"unprotect: after write status", writeStatus, flash, 2},
+      {"erase: none between write enable and erase", writeEnable, erase, 0},
+      {"erase: after the command", erase, readStatus, 100},
+      {"erase poll", readStatus, spiStatus, 100},
+      {"erase poll: none after the status read", spiStatus, readStatus, 0},
+      {"ready poll", ready, crash, 100},
+      {"ready: none before the first pass", ready, ready, 0},
+      {"completion poll", done, crash, 1000},
+      {"completion: none once done", done, doneCleared, 0},
+      {"status poll", status, crash, 100},
+      {"crash test: none between its reads", crash, crash, 0},
+      {"flash reads: none", flash, flash, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(driver::PrescribedPauseMs(c.before, c.after), c.ms) << c.what;
+}
+
+TEST(ImageChecksumTest, IsTheUninvertedRegisterOverImageThenHeader) {
+  // The complement of the common CRC-32 of the image followed by ED AC DF BA
+  // and the length.
+  EXPECT_EQ(tool::ImageChecksum({'a', 'b', 'c'}), 0x86AAF6CCu);
+  EXPECT_EQ(tool::ImageChecksum({}), 0xBB1C1773u);
 }
 
 struct LayoutCase {

@@ -14,6 +14,9 @@ namespace driver {
 inline constexpr char SERVICE_NAME[] = "SimulatedModemDriver";
 inline constexpr char VALUE_SCENARIO[] = "Scenario";                // REG_SZ, default "success"
 inline constexpr char VALUE_OUTPUT_DIRECTORY[] = "OutputDirectory";  // REG_SZ, a DOS path
+// REG_SZ, a DOS path; default <OutputDirectory>\events.txt. The driver appends
+// "device <system time in us> <open|close|begin|end>" lines to it as they happen.
+inline constexpr char VALUE_EVENT_FILE[] = "EventFile";
 inline constexpr char VALUE_TIMING_PERCENT[] = "TimingPercent";     // REG_DWORD, default 25
 
 // A request of the test's own, which the program never sends: write the

@@ -22,8 +22,11 @@ using QuerySystemTime = VOID(NTAPI*)(PLARGE_INTEGER);
 driver::DriverCore* g_core = nullptr;
 PDEVICE_OBJECT g_device = nullptr;
 QuerySystemTime g_querySystemTime = nullptr;
-// The output directory as an NT path ("\??\Z:\..."), empty for none.
+// The output directory and the event file as NT paths ("\??\Z:\..."), empty
+// for none.
 std::wstring* g_outputDirectory = nullptr;
+std::wstring* g_eventFile = nullptr;
+std::size_t g_eventsWritten = 0;
 volatile LONG g_busy = 0;
 
 WCHAR DEVICE_NAME[] = L"\\Device\\BcmPcmciaCard";
@@ -121,40 +124,46 @@ class ParametersKey {
   alignas(8) UCHAR buffer_[1024];
 };
 
-driver::Settings ReadSettings(PUNICODE_STRING servicePath, std::string& outputDirectory) {
+driver::Settings ReadSettings(PUNICODE_STRING servicePath, std::string& outputDirectory,
+                              std::string& eventFile) {
   driver::Settings settings;
   ParametersKey key(servicePath);
   key.Text(driver::VALUE_SCENARIO, settings.scenario);
   key.Text(driver::VALUE_OUTPUT_DIRECTORY, outputDirectory);
+  key.Text(driver::VALUE_EVENT_FILE, eventFile);
   key.Number(driver::VALUE_TIMING_PERCENT, settings.timingPercent);
   return settings;
 }
 
 // ---- files for the test -------------------------------------------------------
 
-void WriteFile(const std::string& name, const void* data, std::size_t length) {
-  if (g_outputDirectory == nullptr || g_outputDirectory->empty()) return;
-  std::wstring path = *g_outputDirectory + L"\\" + Widen(name);
-  UNICODE_STRING unicode = Unicode(&path[0]);
+// Writes a file at an NT path, from scratch or at its end.
+void WritePath(const std::wstring& path, const void* data, std::size_t length, bool append) {
+  std::wstring terminated = path;
+  UNICODE_STRING unicode = Unicode(&terminated[0]);
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
                              nullptr, nullptr);
   IO_STATUS_BLOCK io;
   HANDLE file = nullptr;
-  NTSTATUS status = ZwCreateFile(&file, GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr,
-                                 FILE_ATTRIBUTE_NORMAL, 0, FILE_OVERWRITE_IF,
+  const ACCESS_MASK access = (append ? FILE_APPEND_DATA : GENERIC_WRITE) | SYNCHRONIZE;
+  NTSTATUS status = ZwCreateFile(&file, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, append ? FILE_OPEN_IF : FILE_OVERWRITE_IF,
                                  FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0);
   if (!NT_SUCCESS(status)) {
-    DbgPrint("modem driver: cannot create %s (0x%08lx)\n", name.c_str(), status);
+    DbgPrint("modem driver: cannot create a file (0x%08lx)\n", status);
     return;
   }
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (length > 0) {
     const ULONG piece = length > 0x100000 ? 0x100000 : static_cast<ULONG>(length);
+    LARGE_INTEGER endOfFile;
+    endOfFile.HighPart = -1;
+    endOfFile.LowPart = FILE_WRITE_TO_END_OF_FILE;
     status = ZwWriteFile(file, nullptr, nullptr, nullptr, &io, const_cast<std::uint8_t*>(bytes),
-                         piece, nullptr, nullptr);
+                         piece, append ? &endOfFile : nullptr, nullptr);
     if (!NT_SUCCESS(status)) {
-      DbgPrint("modem driver: cannot write %s (0x%08lx)\n", name.c_str(), status);
+      DbgPrint("modem driver: cannot write a file (0x%08lx)\n", status);
       break;
     }
     bytes += piece;
@@ -163,11 +172,26 @@ void WriteFile(const std::string& name, const void* data, std::size_t length) {
   ZwClose(file);
 }
 
+void WriteFile(const std::string& name, const void* data, std::size_t length) {
+  if (g_outputDirectory == nullptr || g_outputDirectory->empty()) return;
+  WritePath(*g_outputDirectory + L"\\" + Widen(name), data, length, false);
+}
+
 void WriteText(const std::string& name, const std::string& text) {
   WriteFile(name, text.data(), text.size());
 }
 
-void WriteEvents() { WriteText("events.txt", g_core->Events()); }
+// Appends the events not yet written to the event file, which the stand-in
+// connection-manager service appends its starts and stops to as well: the
+// file then tells the order in which the two saw the program.
+void WriteEvents() {
+  const std::vector<std::string>& lines = g_core->EventLines();
+  std::string text;
+  for (; g_eventsWritten < lines.size(); ++g_eventsWritten) text += "device " + lines[g_eventsWritten] + "\n";
+  if (!text.empty() && g_eventFile != nullptr && !g_eventFile->empty()) {
+    WritePath(*g_eventFile, text.data(), text.size(), true);
+  }
+}
 
 void WriteResults(const std::string& tag) {
   WriteText(tag + "-summary.txt", g_core->Summary());
@@ -245,6 +269,8 @@ VOID NTAPI Unload(PDRIVER_OBJECT) {
   g_core = nullptr;
   delete g_outputDirectory;
   g_outputDirectory = nullptr;
+  delete g_eventFile;
+  g_eventFile = nullptr;
   RunGlobalDestructors();
 }
 
@@ -263,9 +289,12 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRI
   UNICODE_STRING routine = Unicode(const_cast<PWSTR>(L"KeQuerySystemTime"));
   g_querySystemTime = reinterpret_cast<QuerySystemTime>(MmGetSystemRoutineAddress(&routine));
 
-  std::string outputDirectory;
-  const driver::Settings settings = ReadSettings(servicePath, outputDirectory);
+  std::string outputDirectory, eventFile;
+  const driver::Settings settings = ReadSettings(servicePath, outputDirectory, eventFile);
+  if (eventFile.empty() && !outputDirectory.empty()) eventFile = outputDirectory + "\\events.txt";
   g_outputDirectory = new std::wstring(outputDirectory.empty() ? L"" : L"\\??\\" + Widen(outputDirectory));
+  g_eventFile = new std::wstring(eventFile.empty() ? L"" : L"\\??\\" + Widen(eventFile));
+  g_eventsWritten = 0;
   if (g_querySystemTime == nullptr) return Fail("KeQuerySystemTime is not exported", STATUS_UNSUCCESSFUL);
 
   g_core = new driver::DriverCore(NowUs);

@@ -5,12 +5,14 @@
 //
 //   driver_tool install-driver <path.sys>
 //   driver_tool install-service <name> <path.exe> [arguments...]
-//   driver_tool configure <scenario> [<output directory>] [Name=number ...]
+//   driver_tool configure <scenario> [<output directory>] [Name=value ...]
+//       (a value of digits is a REG_DWORD, anything else a REG_SZ)
 //   driver_tool start|stop|remove|state <service name>
 //   driver_tool files <tag>
 //   driver_tool probe
 //   driver_tool replay <summary.txt>
 //   driver_tool check-flash <flash.bin> <initial-flash.bin> <image.bin> <sector size>
+//   driver_tool image-checksum <image.bin>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,9 +28,9 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: driver_tool install-driver PATH.sys | install-service NAME PATH.exe [ARGS...]\n"
-               "       | configure SCENARIO [OUTPUT_DIR] [Name=number ...]\n"
+               "       | configure SCENARIO [OUTPUT_DIR] [Name=value ...]\n"
                "       | start|stop|remove|state SERVICE | files TAG | probe | replay SUMMARY\n"
-               "       | check-flash FLASH INITIAL IMAGE SECTOR_SIZE\n");
+               "       | check-flash FLASH INITIAL IMAGE SECTOR_SIZE | image-checksum IMAGE\n");
   return 2;
 }
 
@@ -40,8 +42,12 @@ int Configure(const std::vector<std::string>& args) {
     if (equals == std::string::npos) {
       values.push_back({driver::VALUE_OUTPUT_DIRECTORY, args[i], false, 0});
     } else {
-      const auto number = static_cast<std::uint32_t>(std::strtoul(args[i].c_str() + equals + 1, nullptr, 0));
-      values.push_back({args[i].substr(0, equals), "", true, number});
+      const std::string name = args[i].substr(0, equals);
+      const std::string text = args[i].substr(equals + 1);
+      char* end = nullptr;
+      const auto number = static_cast<std::uint32_t>(std::strtoul(text.c_str(), &end, 0));
+      const bool isNumber = !text.empty() && *end == '\0';
+      values.push_back({name, isNumber ? "" : text, isNumber, number});
     }
   }
   if (const int result = tool::ClearParameters(driver::SERVICE_NAME)) return result;
@@ -78,5 +84,6 @@ int main(int argc, char** argv) {
     return tool::CheckFlashLayout(args[0], args[1], args[2],
                                   static_cast<std::uint32_t>(std::strtoul(args[3].c_str(), nullptr, 0)));
   }
+  if (command == "image-checksum" && n == 1) return tool::PrintImageChecksum(args[0]);
   return Usage();
 }

@@ -45,6 +45,29 @@ std::vector<std::uint8_t> ExpectedFlash(const std::vector<std::uint8_t>& initial
   return expected;
 }
 
+std::uint32_t ImageChecksum(const std::vector<std::uint8_t>& image) {
+  std::uint32_t table[256];
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  std::uint32_t crc = 0xFFFFFFFF;
+  auto step = [&](std::uint8_t byte) { crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF]; };
+  for (std::uint8_t byte : image) step(byte);
+  const auto length = static_cast<std::uint32_t>(image.size());
+  for (std::uint8_t byte : HEADER_MAGIC) step(byte);
+  for (int i = 0; i < 4; ++i) step(static_cast<std::uint8_t>(length >> (8 * i)));
+  return crc;
+}
+
+int PrintImageChecksum(const std::string& imagePath) {
+  std::vector<std::uint8_t> image;
+  if (!ReadFile(imagePath, image)) return 2;
+  std::printf("%08x\n", ImageChecksum(image));
+  return 0;
+}
+
 int CheckFlashLayout(const std::string& flashPath, const std::string& initialPath,
                      const std::string& imagePath, std::uint32_t sectorSize) {
   std::vector<std::uint8_t> flash, initial, image;

@@ -15,6 +15,12 @@ std::vector<std::uint8_t> ExpectedFlash(const std::vector<std::uint8_t>& initial
                                         const std::vector<std::uint8_t>& image,
                                         std::uint32_t sectorSize);
 
+// The checksum the program announces for an image: the CRC-32 register (the
+// common table, started at 0xFFFFFFFF, never inverted) over the image and
+// then its 8-byte header. Prints it as 8 lowercase hex digits.
+std::uint32_t ImageChecksum(const std::vector<std::uint8_t>& image);
+int PrintImageChecksum(const std::string& imagePath);
+
 // Prints the verdict: the layout found, or the count and first few of the
 // bytes that differ. Returns 0 when the flash is as expected.
 int CheckFlashLayout(const std::string& flashPath, const std::string& initialPath,
