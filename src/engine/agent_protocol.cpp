@@ -57,14 +57,20 @@ bool StageData(const unsigned char* data, std::uint32_t length) {
 }
 
 // The agent watches the mailbox: the parameters and the command code go
-// before the go word, which is the last write of the command.
-void PostProgramCommand(std::uint32_t target, std::uint32_t length) {
+// before the go word, which is the last write of the command. The agent acts
+// on the mailbox as it stands when the go word arrives, and a word whose write
+// failed still holds the previous command's value: with the previous target,
+// this sector's bytes would go over the sector before. So the target is read
+// back first, and the go word is not written when it is not there.
+bool PostProgramCommand(std::uint32_t target, std::uint32_t length) {
   WriteRegister(MB_COMMAND_TAG, COMMAND_TAG);
   WriteRegister(MB_SOURCE, STAGING_RAM);
   WriteRegister(MB_TARGET, target);
   WriteRegister(MB_LENGTH, length);
   WriteRegister(MB_COMMAND, COMMAND_PROGRAM);
+  if (ReadRegister(MB_TARGET) != target) return false;
   WriteRegister(MB_GO, COMMAND_GO);
+  return true;
 }
 
 bool RunProgramCommand(const void* data, std::uint32_t address, std::uint32_t length,
@@ -81,7 +87,10 @@ bool RunProgramCommand(const void* data, std::uint32_t address, std::uint32_t le
     LogMessage("\r\nОШИБКА: данные сектора не переданы устройству, запись по адресу 0x%x пропущена\r\n", address);
     return false;
   }
-  PostProgramCommand(target, length);
+  if (!PostProgramCommand(target, length)) {
+    LogMessage("\r\nОШИБКА: адрес записи не передан устройству, запись по адресу 0x%x пропущена\r\n", address);
+    return false;
+  }
   return WaitAgentDone();
 }
 

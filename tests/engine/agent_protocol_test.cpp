@@ -239,6 +239,7 @@ TEST_F(AgentProtocolTest, ProgramSectorErasesStagesPostsAndWaits) {
                                             "W bff0003c bcc50000 @200",
                                             "W bff00038 00000fa1 @200",
                                             "W bff00004 00000002 @200",
+                                            "R bff0003c bcc50000 @200",
                                             "W bff00000 00000001 @200",
                                             "W bff00044 beced05e @200",
                                             "R bff00008 00000001 @200",

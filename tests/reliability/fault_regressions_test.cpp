@@ -21,6 +21,14 @@ std::uint64_t LastFillStagingRequest(const Baseline& b) {
   return last;
 }
 
+// The clean run's n-th (1-based) request of a kind to an address.
+std::uint64_t NthRequest(const Baseline& b, sim::RequestKind kind, std::uint32_t address, int n) {
+  for (std::uint64_t i = 0; i < b.Requests(); ++i)
+    if (b.requests[i].kind == kind && b.requests[i].address == address && --n == 0) return i;
+  ADD_FAILURE() << "no such request";
+  return 0;
+}
+
 struct Regression {
   const char* name;
   const char* caseName;
@@ -92,7 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
                    [](sim::FaultPlan& f, const Baseline&) {
                      f.FailAddress(dev::MAILBOX + dev::MB_FLASH_PARAM, 995, 1);
                    },
-                   false, true}),
+                   false, true},
+        // A failed write of the second sector's target left the first
+        // sector's target in the mailbox: the agent programmed the second
+        // sector's bytes over the first, preserved block included.
+        Regression{"TargetWriteOfTheSecondSectorFails", "128k",
+                   [](sim::FaultPlan& f, const Baseline& b) {
+                     f.FailRequest(NthRequest(b, sim::RequestKind::WriteWord, dev::MAILBOX + dev::MB_TARGET, 2), 1117);
+                   },
+                   false, false}),
     RegressionName);
 
 }  // namespace
