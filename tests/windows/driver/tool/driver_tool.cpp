@@ -13,12 +13,15 @@
 //   driver_tool replay <summary.txt>
 //   driver_tool check-flash <flash.bin> <initial-flash.bin> <image.bin> <sector size>
 //   driver_tool image-checksum <image.bin>
+//   driver_tool scenarios          (the ones a driver can play, with what they are like)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "driver_core.h"
 #include "driver_protocol.h"
+#include "scenarios.h"
 #include "tool/device_requests.h"
 #include "tool/driver_service.h"
 #include "tool/flash_layout.h"
@@ -30,7 +33,7 @@ int Usage() {
                "usage: driver_tool install-driver PATH.sys | install-service NAME PATH.exe [ARGS...]\n"
                "       | configure SCENARIO [OUTPUT_DIR] [Name=value ...]\n"
                "       | start|stop|remove|state SERVICE | files TAG | probe | replay SUMMARY\n"
-               "       | check-flash FLASH INITIAL IMAGE SECTOR_SIZE | image-checksum IMAGE\n");
+               "       | check-flash FLASH INITIAL IMAGE SECTOR_SIZE | image-checksum IMAGE | scenarios\n");
   return 2;
 }
 
@@ -55,6 +58,14 @@ int Configure(const std::vector<std::string>& args) {
 }
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+int ListScenarios() {
+  for (const std::string& name : sim::ScenarioNames()) {
+    if (driver::ScenarioNeedsOpenRefusal(name)) continue;
+    std::printf("%-16s %s\n", name.c_str(), sim::ScenarioDescription(name).c_str());
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -85,5 +96,6 @@ int main(int argc, char** argv) {
                                   static_cast<std::uint32_t>(std::strtoul(args[3].c_str(), nullptr, 0)));
   }
   if (command == "image-checksum" && n == 1) return tool::PrintImageChecksum(args[0]);
+  if (command == "scenarios" && n == 0) return ListScenarios();
   return Usage();
 }
