@@ -29,6 +29,27 @@ struct FirstSector {
   std::uint32_t headerPosition;
 };
 
+// The flash view the header is read from: flash offset X at 0xBC000000 + X.
+constexpr std::uint32_t FLASH_VIEW = FLASH_HEADER_ADDRESS - 0xFF0000;
+constexpr std::uint32_t FLASH_VIEW_SPAN = 0x1000000;
+
+// The sectors reach the flash at FlashBase + (offset AND FlashSize - 1), and
+// an erase takes only the low 24 bits of that address. A base outside the
+// flash view or not a whole number of flash sizes into it, or a size smaller
+// than the sectors need, would put them elsewhere in the flash, below the
+// image area too; such a geometry is refused before anything is erased.
+bool GeometryPlacesTheImage(std::uint32_t firstSector, std::uint32_t length) {
+  const FlashGeometry g = CurrentFlashGeometry();
+  const std::uint64_t bytes = IMAGE_START_OFFSET - firstSector + IMAGE_HEADER_SIZE + std::uint64_t{length};
+  const std::uint64_t span = (bytes + g.SectorSize - 1) / g.SectorSize * g.SectorSize;
+  if (g.FlashBase >= FLASH_VIEW && g.FlashBase - FLASH_VIEW < FLASH_VIEW_SPAN &&
+      ((g.FlashBase - FLASH_VIEW) & (g.FlashSize - 1)) == 0 && g.FlashSize >= span)
+    return true;
+  LogMessage("\r\nОШИБКА: недопустимое расположение флэш-памяти: база 0x%x, размер 0x%x\r\n", g.FlashBase,
+             g.FlashSize);
+  return false;
+}
+
 // The agent refuses every command without the flash parameter, and only
 // after the sector has been erased: a handoff that never reached the mailbox
 // would cost the preserved block, which lies outside the image.
@@ -63,6 +84,8 @@ int WriteImage() {
     LogMessage("\r\nОШИБКА: недопустимый размер сектора флэш-памяти: 0x%x\r\n", sectorSize);
     return 1;
   }
+  if (!GeometryPlacesTheImage(sectorSize > PRESERVED_BLOCK_SIZE ? PRESERVED_BLOCK_OFFSET : IMAGE_START_OFFSET, length))
+    return 1;
   StartAgentSession();
   PostProgressReset(static_cast<std::int32_t>((length + IMAGE_HEADER_SIZE) / sectorSize + 1));
   std::memset(WorkBuffer, FLASH_FILL_BYTE, sectorSize);

@@ -1,0 +1,69 @@
+// Flash geometries the fuzzer found the engine writing by although they do not
+// put the image area where the device has it: the writer must refuse them
+// before anything is erased, and the run must keep every invariant.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/flash_geometry.h"
+#include "fault_sweep.h"
+#include "modem/device_map.h"
+#include "scenarios.h"
+
+namespace reliability {
+namespace {
+
+struct GeometryCase {
+  const char* name;
+  const char* scenario;
+  std::function<void(sim::ModemScenario&)> shape;
+};
+
+void PrintTo(const GeometryCase& c, std::ostream* out) { *out << c.name; }
+
+class ImplausibleGeometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(ImplausibleGeometry, IsRefusedBeforeAnyErase) {
+  const GeometryCase& c = GetParam();
+  RunSetup setup;
+  setup.modem = sim::ScenarioModem(c.scenario);
+  c.shape(setup.modem);
+  setup.image = SweepImage();
+  UpdateRun run(setup);
+  const std::vector<std::uint8_t> initialFlash = run.World().modem->Flash();
+  run.Execute();
+
+  Expectation expectation;
+  const FlashGeometry geometry = CurrentFlashGeometry();
+  ASSERT_TRUE(IsUsableSectorSize(geometry.SectorSize));
+  expectation.layout = MeantLayout(geometry.SectorSize, SWEEP_IMAGE_LENGTH);
+  expectation.maxElapsedMs = 30 * 60 * 1000;
+  EXPECT_EQ(CheckInvariants(run, initialFlash, expectation), std::vector<std::string>{}) << run.Outcome().log;
+  EXPECT_TRUE(run.World().modem->ErasedSectors().empty());
+  EXPECT_FALSE(run.Outcome().LoggedSuccess());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Found, ImplausibleGeometry,
+    ::testing::Values(
+        // An old header whose capacity word is no listed capacity keeps the
+        // header's own base word: here 0xBCE00000 with 16 MiB, which put the
+        // first sector's erase at 0xA40000.
+        GeometryCase{"OldHeaderUnlistedCapacity", "large-sectors",
+                     [](sim::ModemScenario& m) { m.trailerCapacity = 0x8000000; }},
+        // A new header's base that is not a multiple of its size from the
+        // flash view's start moves every sector up by the difference.
+        GeometryCase{"NewHeaderBaseOffTheView", "success",
+                     [](sim::ModemScenario& m) { m.headerFlashBase = 0xBC100000; }},
+        // A new header's size smaller than the image folds every sector onto
+        // the same few offsets near the start of the flash.
+        GeometryCase{"NewHeaderSizeSmallerThanTheImage", "success",
+                     [](sim::ModemScenario& m) { m.headerFlashSize = 0x10000; }},
+        // A base outside the flash view: the erase still takes the low bits
+        // of the address, the agent refuses the target.
+        GeometryCase{"NewHeaderBaseOutsideTheView", "success",
+                     [](sim::ModemScenario& m) { m.headerFlashBase = 0xB0000000; }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace reliability
