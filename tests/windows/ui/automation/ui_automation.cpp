@@ -17,8 +17,9 @@
 //                        "full": at the end of a range of at least 1
 //   --screenshot FILE    a BMP of the dialog after the run (or after the start
 //                        checks when there is no run)
-//   --end exit|escape|close|none  how the dialog is ended (default exit: the Exit
-//                        button; escape: a held Escape key; close: WM_CLOSE)
+//   --end exit|enter|escape|close|none  how the dialog is ended (default exit:
+//                        the Exit button; enter: the Enter key, which presses the
+//                        default button; escape: a held Escape key; close: WM_CLOSE)
 //   --expect-sockets-failure  the program shows string 103 instead of the dialog
 //   --timeout SECONDS    the longest wait for the run to end (default 180)
 #include <windows.h>
@@ -130,8 +131,9 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.screenshot = argv[++i];
     } else if (option == L"--end") {
       options.end = argv[++i];
-      if (options.end != L"exit" && options.end != L"escape" && options.end != L"close" && options.end != L"none")
-        return Usage("--end takes exit, escape, close or none");
+      if (options.end != L"exit" && options.end != L"enter" && options.end != L"escape" &&
+          options.end != L"close" && options.end != L"none")
+        return Usage("--end takes exit, enter, escape, close or none");
     } else if (option == L"--timeout") {
       options.runTimeoutMs = static_cast<DWORD>(_wtoi(argv[++i])) * 1000;
     } else {
@@ -420,6 +422,7 @@ void EndDialog(const Dialog& dialog, const Options& options, const Program& prog
   if (options.end == L"none") return;
   if (options.end == L"exit") PostMessageW(dialog.exit, BM_CLICK, 0, 0);
   if (options.end == L"close") PostMessageW(dialog.window, WM_CLOSE, 0, 0);
+  if (options.end == L"enter") PostMessageW(FocusOf(dialog.window) ? FocusOf(dialog.window) : dialog.window, WM_KEYDOWN, VK_RETURN, 0x001C0001);
   if (options.end == L"escape") {
     // The first key-down is swallowed; the repeated ones reach the dialog.
     PostMessageW(dialog.exit, WM_KEYDOWN, VK_ESCAPE, FIRST_ESCAPE_DOWN);
