@@ -59,11 +59,23 @@ bool FlashParameterHandedOver() {
   return false;
 }
 
+// The block is written back as it was read, and the verifier does not read
+// it: a read that delivered a wrong bit would become its content. So it is
+// read twice, the second time behind the largest sector, and both must agree.
+static_assert(MAX_SECTOR_SIZE + PRESERVED_BLOCK_SIZE <= WORK_BUFFER_SIZE);
+
 bool ReadPreservedBlock() {
-  PrepareFlashRead();
-  if (ReadFlash(WorkBuffer, PRESERVED_BLOCK_OFFSET, PRESERVED_BLOCK_SIZE) != 0) return true;
-  // Erasing the block now would lose what it held.
-  LogMessage("\r\nОШИБКА: не удалось прочитать сохраняемый блок флэш-памяти, адрес 0x%x; запись не начата\r\n",
+  unsigned char* const copies[] = {WorkBuffer, WorkBuffer + MAX_SECTOR_SIZE};
+  for (unsigned char* copy : copies) {
+    PrepareFlashRead();
+    if (ReadFlash(copy, PRESERVED_BLOCK_OFFSET, PRESERVED_BLOCK_SIZE) != 0) continue;
+    // Erasing the block now would lose what it held.
+    LogMessage("\r\nОШИБКА: не удалось прочитать сохраняемый блок флэш-памяти, адрес 0x%x; запись не начата\r\n",
+               PRESERVED_BLOCK_OFFSET);
+    return false;
+  }
+  if (std::memcmp(copies[0], copies[1], PRESERVED_BLOCK_SIZE) == 0) return true;
+  LogMessage("\r\nОШИБКА: сохраняемый блок флэш-памяти читается неустойчиво, адрес 0x%x; запись не начата\r\n",
              PRESERVED_BLOCK_OFFSET);
   return false;
 }

@@ -108,7 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](sim::FaultPlan& f, const Baseline& b) {
                      f.FailRequest(NthRequest(b, sim::RequestKind::WriteWord, dev::MAILBOX + dev::MB_TARGET, 2), 1117);
                    },
-                   false, false}),
+                   false, false},
+        // (found by the fuzzer) A bit flipped in the one read of the
+        // preserved block was written back as the block's content, which the
+        // verifier does not read: success was logged over a changed block.
+        Regression{"BitFlippedInThePreservedBlockRead", "128k",
+                   [](sim::FaultPlan& f, const Baseline&) { f.FlipReadBit(dev::FLASH_WINDOW + 0xC40100, 3, 1); }, false,
+                   true}),
     RegressionName);
 
 }  // namespace
