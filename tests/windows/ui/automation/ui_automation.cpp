@@ -1,13 +1,17 @@
 // Drives the updater's dialog from a second process, as a user would, and
-// checks what the user sees. Prints one line per check; exits 0 when all hold.
+// checks what the user sees. Prints one line per check ("ok   ..." or
+// "FAIL ..."), the log pane's text between "---- log ----" and "-------------"
+// (UTF-8, CR and LF written \r and \n), and exits 0 when all checks hold.
+// Other suites read "the run ends and Exit is enabled again (after N s)" and
+// the log block: keep those lines as they are.
 //
 //   ui_automation.exe [--launch PROGRAM] [options]
 //
 //   --launch PROGRAM     start the program (ended by force if a check fails);
 //                        without it, a running program's dialog is used
 //   --quick              skip the start checks and the "No" answer
-//   --expect-success     run the update; the log ends with the success line and
-//                        holds no error marker, all black at 174 twips
+//   --expect-success     run the update; the log holds the success line and no
+//                        error marker, and is black at 174 twips
 //   --expect-error TEXT  run the update; the log holds TEXT, and its first error
 //                        marker is dark red at 174 twips
 //   --expect-log TEXT    run the update; the log holds TEXT (repeatable)
