@@ -75,16 +75,20 @@ CHARFORMATA CharFormat(DWORD mask, DWORD effects, LONG height, COLORREF colour) 
   return format;
 }
 
-// A position in the text read back from the pane, as the pane counts it. Rich
-// Edit 1.0 keeps CR LF as two positions and the two agree; a control that
-// keeps a line break as one position ends short by one per line break.
+// A position in the text read back from the pane, as the pane counts it.
+// Rich Edit 1.0 keeps CR LF as two positions and the two agree; a control that
+// keeps a line break as one position ends short by one per line break, and
+// only then are the positions mapped.
 LONG PanePosition(const std::string& text, std::size_t position, LONG paneEnd) {
-  if (paneEnd == static_cast<LONG>(text.size())) return static_cast<LONG>(position);
-  LONG lineBreaks = 0;
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos && at < position;
-       at = text.find("\r\n", at + 2))
-    ++lineBreaks;
-  return static_cast<LONG>(position) - lineBreaks;
+  LONG breaks = 0;
+  LONG breaksBefore = 0;
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
+    ++breaks;
+    if (at < position) ++breaksBefore;
+  }
+  const auto length = static_cast<LONG>(text.size());
+  if (breaks == 0 || paneEnd != length - breaks) return static_cast<LONG>(position);
+  return static_cast<LONG>(position) - breaksBefore;
 }
 
 }  // namespace
