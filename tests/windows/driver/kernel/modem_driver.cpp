@@ -255,16 +255,13 @@ NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT, PIRP irp) {
   return Complete(irp, error, outLength);
 }
 
-VOID NTAPI Unload(PDRIVER_OBJECT) {
-  {
-    Guard guard;
-    WriteEvents();
-    WriteResults("final");
+void ReleaseAll() {
+  if (g_device != nullptr) {
+    UNICODE_STRING link = Unicode(LINK_NAME);
+    IoDeleteSymbolicLink(&link);
+    IoDeleteDevice(g_device);
+    g_device = nullptr;
   }
-  UNICODE_STRING link = Unicode(LINK_NAME);
-  IoDeleteSymbolicLink(&link);
-  if (g_device != nullptr) IoDeleteDevice(g_device);
-  g_device = nullptr;
   delete g_core;
   g_core = nullptr;
   delete g_outputDirectory;
@@ -274,11 +271,19 @@ VOID NTAPI Unload(PDRIVER_OBJECT) {
   RunGlobalDestructors();
 }
 
+VOID NTAPI Unload(PDRIVER_OBJECT) {
+  {
+    Guard guard;
+    WriteEvents();
+    WriteResults("final");
+  }
+  ReleaseAll();
+}
+
 NTSTATUS Fail(const std::string& reason, NTSTATUS status) {
   Report(reason.c_str());
   WriteText("start-failed.txt", reason + "\n");
-  delete g_core;
-  g_core = nullptr;
+  ReleaseAll();
   return status;
 }
 
@@ -305,14 +310,13 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRI
 
   UNICODE_STRING device = Unicode(DEVICE_NAME);
   NTSTATUS status = IoCreateDevice(driverObject, 0, &device, FILE_DEVICE_UNKNOWN, 0, FALSE, &g_device);
-  if (!NT_SUCCESS(status)) return Fail("IoCreateDevice failed", status);
+  if (!NT_SUCCESS(status)) {
+    g_device = nullptr;
+    return Fail("IoCreateDevice failed", status);
+  }
   UNICODE_STRING link = Unicode(LINK_NAME);
   status = IoCreateSymbolicLink(&link, &device);
-  if (!NT_SUCCESS(status)) {
-    IoDeleteDevice(g_device);
-    g_device = nullptr;
-    return Fail("IoCreateSymbolicLink failed", status);
-  }
+  if (!NT_SUCCESS(status)) return Fail("IoCreateSymbolicLink failed", status);
   driverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
   driverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
   driverObject->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;

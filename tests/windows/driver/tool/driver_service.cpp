@@ -137,8 +137,12 @@ int StartNamed(const std::string& serviceName) {
   if (!manager) return Failed("OpenSCManager for", serviceName);
   ServiceHandle service(OpenServiceA(manager.get(), serviceName.c_str(), SERVICE_ALL_ACCESS));
   if (!service) return Failed("OpenService", serviceName);
-  if (!StartServiceA(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-    return Failed("StartService", serviceName);
+  // Right after a driver failed to start, its host is still going away and a
+  // new start fails with 6 for a moment.
+  for (int attempt = 0;; ++attempt) {
+    if (StartServiceA(service.get(), 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) break;
+    if (GetLastError() != ERROR_INVALID_HANDLE || attempt == 10) return Failed("StartService", serviceName);
+    Sleep(100);
   }
   if (!WaitForState(service.get(), SERVICE_RUNNING)) return Failed("waiting for the start of", serviceName);
   return 0;
@@ -150,9 +154,13 @@ int StopNamed(const std::string& serviceName) {
   ServiceHandle service(OpenServiceA(manager.get(), serviceName.c_str(), SERVICE_ALL_ACCESS));
   if (!service) return Failed("OpenService", serviceName);
   SERVICE_STATUS status{};
+  DWORD state = 0;
   if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status) &&
       GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
-    return Failed("ControlService(STOP)", serviceName);
+    // A service whose host has gone away fails the control but reads stopped.
+    if (!QueryState(service.get(), state) || state != SERVICE_STOPPED) {
+      return Failed("ControlService(STOP)", serviceName);
+    }
   }
   if (!WaitForState(service.get(), SERVICE_STOPPED)) return Failed("waiting for the stop of", serviceName);
   return 0;
