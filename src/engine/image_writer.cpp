@@ -29,22 +29,23 @@ struct FirstSector {
   std::uint32_t headerPosition;
 };
 
-// The flash view the header is read from: flash offset X at 0xBC000000 + X.
+// The flash view the header is read from: flash offset X at 0xBC000000 + X
+// (a smaller flash repeats within the view, which is how its header is read
+// at 0xBCFF0000 too).
 constexpr std::uint32_t FLASH_VIEW = FLASH_HEADER_ADDRESS - 0xFF0000;
-constexpr std::uint32_t FLASH_VIEW_SPAN = 0x1000000;
 
 // The sectors reach the flash at FlashBase + (offset AND FlashSize - 1), and
-// an erase takes only the low 24 bits of that address. A base outside the
-// flash view or not a whole number of flash sizes into it, or a size smaller
-// than the sectors need, would put them elsewhere in the flash, below the
-// image area too; such a geometry is refused before anything is erased.
+// an erase takes only the low 24 bits of that address. Unless that is the
+// view's own address of each offset, the sectors go elsewhere in the flash
+// (below the image area, over the flash header) whenever the base or the
+// size the header tells is not the chip's. So the whole span of sectors must
+// map to FLASH_VIEW + offset, without folding; every listed capacity does.
 bool GeometryPlacesTheImage(std::uint32_t firstSector, std::uint32_t length) {
   const FlashGeometry g = CurrentFlashGeometry();
   const std::uint64_t bytes = IMAGE_START_OFFSET - firstSector + IMAGE_HEADER_SIZE + std::uint64_t{length};
   const std::uint64_t span = (bytes + g.SectorSize - 1) / g.SectorSize * g.SectorSize;
-  if (g.FlashBase >= FLASH_VIEW && g.FlashBase - FLASH_VIEW < FLASH_VIEW_SPAN &&
-      ((g.FlashBase - FLASH_VIEW) & (g.FlashSize - 1)) == 0 && g.FlashSize >= span)
-    return true;
+  const std::uint32_t folded = firstSector & (g.FlashSize - 1);
+  if (g.FlashBase + folded == FLASH_VIEW + firstSector && folded + span <= g.FlashSize) return true;
   LogMessage("\r\nОШИБКА: недопустимое расположение флэш-памяти: база 0x%x, размер 0x%x\r\n", g.FlashBase,
              g.FlashSize);
   return false;

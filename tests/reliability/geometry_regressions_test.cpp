@@ -59,6 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
         // the same few offsets near the start of the flash.
         GeometryCase{"NewHeaderSizeSmallerThanTheImage", "success",
                      [](sim::ModemScenario& m) { m.headerFlashSize = 0x10000; }},
+        // (found by the fuzzer) A new header that tells a smaller flash at
+        // the top of the view (2 MiB at 0xBCE00000) on a 16 MiB chip: the
+        // sectors went 2 MiB above the image area.
+        GeometryCase{"NewHeaderSmallFlashAtTheTopOfTheView", "success",
+                     [](sim::ModemScenario& m) {
+                       m.headerFlashBase = 0xBCE00000;
+                       m.headerFlashSize = 0x200000;
+                     }},
         // A base outside the flash view: the erase still takes the low bits
         // of the address, the agent refuses the target.
         GeometryCase{"NewHeaderBaseOutsideTheView", "success",
