@@ -54,9 +54,9 @@ UNICODE_STRING Unicode(PWSTR text) {
 }
 
 // System time in microseconds since 1601, as other processes read it
-// (GetSystemTimeAsFileTime); the x64 headers turn KeQuerySystemTime into a
-// read of a shared page the driver host does not map, so the routine is looked
-// up by name.
+// (GetSystemTimeAsFileTime). The x64 headers make KeQuerySystemTime a read of
+// the kernel's shared page at 0xFFFFF78000000000 and its import library lacks
+// the routine, so it is looked up by name (on both bitnesses alike).
 std::uint64_t NowUs() {
   LARGE_INTEGER time;
   time.QuadPart = 0;
