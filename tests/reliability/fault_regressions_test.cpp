@@ -16,14 +16,14 @@ namespace dev = sim::device;
 // The clean run's last staging write of the last sector: it carries only fill.
 std::uint64_t LastFillStagingRequest(const Baseline& b) {
   std::uint64_t last = 0;
-  for (std::uint64_t i = 0; i < b.Requests(); ++i)
+  for (std::size_t i = 0; i < b.stages.size(); ++i)
     if (b.stages[i] == Stage::SectorStaging) last = i;
   return last;
 }
 
 // The clean run's n-th (1-based) request of a kind to an address.
 std::uint64_t NthRequest(const Baseline& b, sim::RequestKind kind, std::uint32_t address, int n) {
-  for (std::uint64_t i = 0; i < b.Requests(); ++i)
+  for (std::size_t i = 0; i < b.stages.size(); ++i)
     if (b.requests[i].kind == kind && b.requests[i].address == address && --n == 0) return i;
   ADD_FAILURE() << "no such request";
   return 0;

@@ -38,7 +38,7 @@ class StageMapper {
   explicit StageMapper(Baseline& baseline) : b_(baseline) {}
 
   void Map(const std::vector<sim::Request>& requests) {
-    for (std::uint64_t i = 0; i < requests.size(); ++i) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
       Step(requests[i], i);
       b_.stages.push_back(stage_);
       b_.sectors.push_back(stage_ >= Stage::SectorReady && stage_ <= Stage::SectorCompletion ? static_cast<std::uint32_t>(sector_) : 0);
@@ -191,18 +191,19 @@ Baseline MakeBaseline(const SweepCase& sweepCase) {
 
 std::string DescribeRequest(const Baseline& baseline, std::uint64_t index) {
   if (index >= baseline.requests.size()) return "(beyond the clean run)";
-  const sim::Request& r = baseline.requests[index];
+  const auto at = static_cast<std::size_t>(index);
+  const sim::Request& r = baseline.requests[at];
   char text[160];
   std::snprintf(text, sizeof text, "%-11s %08x value %08x length %u at %llu ms (%s)", sim::RequestKindName(r.kind),
-                r.address, r.value, r.length, static_cast<unsigned long long>(r.timeMs), StageName(baseline.stages[index]));
+                r.address, r.value, r.length, static_cast<unsigned long long>(r.timeMs), StageName(baseline.stages[at]));
   return text;
 }
 
 std::vector<std::uint64_t> PlanIndices(const Baseline& baseline, const Coverage& coverage) {
   std::vector<std::uint64_t> plan;
-  const std::uint64_t n = baseline.Requests();
+  const std::size_t n = baseline.stages.size();
   if (coverage.all) {
-    for (std::uint64_t i = 0; i < n; ++i) plan.push_back(i);
+    for (std::size_t i = 0; i < n; ++i) plan.push_back(i);
     return plan;
   }
   std::set<std::uint32_t> sectors;
@@ -215,7 +216,7 @@ std::vector<std::uint64_t> PlanIndices(const Baseline& baseline, const Coverage&
   }
   std::map<int, std::vector<std::uint64_t>> reads;  // by stage
   std::uint64_t outside = 0;
-  for (std::uint64_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (!sectors.empty() && baseline.sectors[i] != 0 && sectors.count(baseline.sectors[i]) == 0) continue;
     if (IsFlashReadStage(baseline.stages[i])) {
       reads[static_cast<int>(baseline.stages[i])].push_back(i);
@@ -227,7 +228,7 @@ std::vector<std::uint64_t> PlanIndices(const Baseline& baseline, const Coverage&
     // The first and the last piece of each read, and a seeded sample between.
     std::set<std::uint64_t> chosen = {indices.front(), indices.back()};
     for (std::uint32_t k = 0; chosen.size() < indices.size() && k < coverage.readSample; ++k)
-      chosen.insert(indices[Mix(coverage.seed * 1000003 + static_cast<std::uint64_t>(stage) * 7919 + k) % indices.size()]);
+      chosen.insert(indices[static_cast<std::size_t>(Mix(coverage.seed * 1000003 + static_cast<std::uint64_t>(stage) * 7919 + k) % indices.size())]);
     plan.insert(plan.end(), chosen.begin(), chosen.end());
   }
   std::sort(plan.begin(), plan.end());
@@ -236,7 +237,7 @@ std::vector<std::uint64_t> PlanIndices(const Baseline& baseline, const Coverage&
 
 std::string DescribeCoverage(const Baseline& baseline, const Coverage& coverage, std::size_t planned) {
   std::ostringstream text;
-  const std::uint64_t n = baseline.Requests();
+  const std::size_t n = baseline.stages.size();
   text << "clean run " << n << " requests, " << Millis(baseline.elapsedMs) << " of virtual time; sector 0x" << std::hex
        << baseline.layout.sectorSize << std::dec << ", " << baseline.layout.sectors << " sectors; ";
   if (coverage.all) {
@@ -246,7 +247,7 @@ std::string DescribeCoverage(const Baseline& baseline, const Coverage& coverage,
   std::map<int, std::pair<std::uint64_t, std::uint64_t>> spans;
   std::uint64_t outside = 0;
   const bool sampledSectors = coverage.edgeSectors != 0;
-  for (std::uint64_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const Stage s = baseline.stages[i];
     if (sampledSectors && baseline.sectors[i] != 0) continue;
     if (!IsFlashReadStage(s)) {
@@ -300,7 +301,7 @@ RunVerdict RunFault(const Baseline& baseline, const FaultPoint& fault, std::stri
   // A single failure may cost at most the wait for a dead modem on top of the
   // clean run; an unplugged modem may keep the run at most that long after
   // the moment it went.
-  const std::uint64_t at = fault.index < baseline.timeMs.size() ? baseline.timeMs[fault.index] : baseline.elapsedMs;
+  const std::uint64_t at = fault.index < baseline.timeMs.size() ? baseline.timeMs[static_cast<std::size_t>(fault.index)] : baseline.elapsedMs;
   expectation.maxElapsedMs = (fault.kind == FaultKind::Fail ? baseline.elapsedMs : at) + FAULT_WAIT_BOUND_MS;
   expectation.preservedLossExcused =
       fault.index >= baseline.preservedWindowFirst && fault.index <= baseline.preservedWindowLast;
@@ -312,7 +313,7 @@ RunVerdict RunFault(const Baseline& baseline, const FaultPoint& fault, std::stri
 }
 
 void SweepReport::Add(const Baseline& baseline, const FaultPoint& fault, const RunVerdict& verdict) {
-  const Stage stage = fault.index < baseline.stages.size() ? baseline.stages[fault.index] : Stage::End;
+  const Stage stage = fault.index < baseline.stages.size() ? baseline.stages[static_cast<std::size_t>(fault.index)] : Stage::End;
   Tally& tally = tallies_[baseline.sweepCase.name][static_cast<int>(stage)];
   const int kind = static_cast<int>(fault.kind);
   ++tally.runs[kind];

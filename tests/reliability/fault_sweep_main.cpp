@@ -3,6 +3,7 @@
 // report and exits non-zero on any violation.
 //
 //   fault_sweep [--all | --stride N] [--read-sample N] [--seed N] [--case NAME]...
+//               [--edge-sectors N --sector-sample N]
 //               [--kind fail|unplug] [--jobs N] [--from I] [--to I]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ struct Options {
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: fault_sweep [--all | --stride N] [--read-sample N] [--seed N] [--case 4k|64k|128k]...\n"
+               "                   [--edge-sectors N --sector-sample N]\n"
                "                   [--kind fail|unplug] [--jobs N] [--from I] [--to I]\n"
                "       fault_sweep --case NAME --kind fail|unplug --show I   (one run: the request, the verdict, the log)\n");
   std::exit(2);
@@ -53,6 +55,8 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--stride") o.coverage.stride = static_cast<std::uint32_t>(std::stoul(value()));
     else if (arg == "--read-sample") o.coverage.readSample = static_cast<std::uint32_t>(std::stoul(value()));
     else if (arg == "--seed") o.coverage.seed = std::stoull(value());
+    else if (arg == "--edge-sectors") o.coverage.edgeSectors = static_cast<std::uint32_t>(std::stoul(value()));
+    else if (arg == "--sector-sample") o.coverage.sectorSample = static_cast<std::uint32_t>(std::stoul(value()));
     else if (arg == "--case") o.cases.push_back(value());
     else if (arg == "--kind") {
       const std::string k = value();

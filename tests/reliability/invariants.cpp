@@ -100,7 +100,7 @@ void CheckAccessRequests(const SeamRecord& seam, std::vector<std::string>& viola
   for (std::size_t i = 0; i < seam.access.size(); ++i) {
     if (!seam.access[i].begin || !seam.access[i].ok) continue;
     if (i + 1 >= seam.access.size() || seam.access[i + 1].begin) {
-      violations.push_back(Format("chip access begun (access request %zu) but no end request follows it", i));
+      violations.push_back(Format("chip access begun (access request %u) but no end request follows it", static_cast<unsigned>(i)));
     }
   }
 }

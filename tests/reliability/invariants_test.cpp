@@ -29,12 +29,16 @@ struct CleanRun {
   std::vector<std::string> Check() const {
     return CheckInvariants(run->World(), outcome, *baseline.initialFlash, expectation);
   }
+  ~CleanRun() {
+    for (void* block : held) run->World().host.Release(block);
+  }
   std::vector<std::uint8_t>& Flash() { return run->World().modem->MutableFlash(); }
 
   Baseline baseline;
   std::unique_ptr<UpdateRun> run;
   RunOutcome outcome;
   Expectation expectation;
+  std::vector<void*> held;  // host memory a damage took, given back at the end
 };
 
 TEST(Invariants, CleanUpdatesKeepThemAll) {
@@ -112,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"MemoryStillHeld", "64k",
                [](CleanRun& r) {
                  std::uint32_t error = 0;
-                 r.run->World().host.Allocate(16, error);
+                 r.held.push_back(r.run->World().host.Allocate(16, error));
                },
                "allocations are still held"}),
     DamageName);
