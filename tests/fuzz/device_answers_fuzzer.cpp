@@ -109,6 +109,7 @@ struct Case {
   std::vector<std::string> faults;  // as told
   std::vector<std::function<void(sim::FaultPlan&)>> arrange;
   std::vector<Answer> answers;
+  std::vector<std::uint32_t> flipped;  // the bytes the flips aim at
 };
 
 std::string Hex(std::uint32_t v) {
@@ -130,7 +131,9 @@ void DecodeModem(Input& in, Case& c) {
   sim::ModemScenario& m = c.modem;
   // Unless the input picks another chip, a 2 MiB one: the image area and the
   // header land where the device maps them modulo its size, and a run builds
-  // and compares an eighth of the bytes of the usual 16 MiB.
+  // and compares an eighth of the bytes of the usual 16 MiB. A new header
+  // tells the base such a chip has (the flash ends at 0xBD000000, counted with
+  // at least 4 MiB), unless the input changes it below.
   m.flashSize = 0x200000;
   const std::uint8_t parts = in.U8();
   if (in.Bit(parts, 0)) {  // the chip
@@ -139,6 +142,8 @@ void DecodeModem(Input& in, Case& c) {
     if (m.eraseSize > m.flashSize) m.eraseSize = m.flashSize;
     m.flashProtected = (in.U8() & 1) == 0;
   }
+  if (m.headerFlashBase == 0xBC000000 && m.flashSize < 0x1000000)
+    m.headerFlashBase = 0xBD000000 - (m.flashSize < 0x400000 ? 0x400000 : m.flashSize);
   if (in.Bit(parts, 1)) {  // the flash header
     const std::uint8_t which = in.U8();
     if (in.Bit(which, 0)) m.headerMagic = Word(in, m.headerMagic);
@@ -195,8 +200,20 @@ void DecodeModem(Input& in, Case& c) {
   }
 }
 
+// Read errors that repeat alike on every read of a byte cannot be told from
+// its content by any reader; the preserved block, written back as read, would
+// take them on. So bit flips are transient: each flips one read, at most one
+// rule flips a given byte, and at most one rule flips a random read.
+bool FlipsAgain(Case& c, std::uint32_t address) {
+  for (std::uint32_t seen : c.flipped)
+    if (seen == address) return true;
+  c.flipped.push_back(address);
+  return false;
+}
+
 void DecodeFaults(Input& in, Case& c) {
   const int count = in.U8() % 9;
+  bool randomFlip = false;
   for (int i = 0; i < count; ++i) {
     const std::uint8_t type = in.U8() % 6;
     const std::uint32_t error = in.Pick(kErrors);
@@ -232,16 +249,17 @@ void DecodeFaults(Input& in, Case& c) {
       case 4: {
         const std::uint32_t address = in.Pick(kFaultAddresses) + (in.U16() & ~3u);
         const unsigned bit = in.U8() % 8;
-        const std::uint32_t times = 1 + in.U8() % 3;
-        c.faults.push_back("flip bit " + std::to_string(bit) + " of reads at " + Hex(address) + ", " +
-                           std::to_string(times) + " times");
-        c.arrange.push_back([=](sim::FaultPlan& f) { f.FlipReadBit(address, bit, times); });
+        if (FlipsAgain(c, address)) break;
+        c.faults.push_back("flip bit " + std::to_string(bit) + " of the next read at " + Hex(address));
+        c.arrange.push_back([=](sim::FaultPlan& f) { f.FlipReadBit(address, bit, 1); });
         break;
       }
       default: {
         const std::uint64_t seed = in.U32();
         const std::uint64_t first = in.U32() % 120000;
         const std::uint64_t last = first + in.U16();
+        if (randomFlip) break;
+        randomFlip = true;
         c.faults.push_back("flip a random read bit in requests " + std::to_string(first) + ".." + std::to_string(last) +
                            " (seed " + std::to_string(seed) + ")");
         c.arrange.push_back([=](sim::FaultPlan& f) { f.FlipRandomReadBit(seed, first, last); });
