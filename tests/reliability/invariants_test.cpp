@@ -3,6 +3,7 @@
 // it (a check that never fires proves nothing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/image_writer.h"
@@ -46,6 +47,11 @@ TEST(Invariants, CleanUpdatesKeepThemAll) {
     CleanRun clean(c.name);
     EXPECT_TRUE(clean.outcome.LoggedSuccess()) << c.name;
     EXPECT_EQ(clean.Check(), std::vector<std::string>{}) << c.name;
+    // What the checks look at is there to be looked at.
+    const auto& events = clean.run->World().host.events;
+    EXPECT_NE(std::find(events.begin(), events.end(), std::string("stop ") + SERVICE), events.end()) << c.name;
+    EXPECT_EQ(clean.outcome.seam.opens, 1) << c.name;
+    EXPECT_GE(clean.outcome.seam.access.size(), 2u) << c.name;
   }
 }
 
