@@ -338,13 +338,12 @@ std::uint64_t NormalMs(const sim::ModemScenario& m, const reliability::ImageLayo
   return 20'000 + m.agentStartMs + std::uint64_t{layout.sectors} * perSector;
 }
 
-[[noreturn]] void Report(const Case& c, const RunOutcome& outcome, const std::vector<std::string>& violations) {
-  std::fprintf(stderr, "==== reliability invariant broken\n%s", Describe(c).c_str());
+void Tell(const char* title, const Case& c, const RunOutcome& outcome, const std::vector<std::string>& violations) {
+  std::fprintf(stderr, "==== %s\n%s", title, Describe(c).c_str());
   for (const std::string& v : violations) std::fprintf(stderr, "VIOLATION: %s\n", v.c_str());
   std::fprintf(stderr, "result %d after %llu ms of virtual time, %llu requests\n---- log\n%s\n----\n", outcome.result,
                static_cast<unsigned long long>(outcome.elapsedMs), static_cast<unsigned long long>(outcome.seam.requests),
                outcome.log.c_str());
-  std::abort();
 }
 
 }  // namespace
@@ -392,6 +391,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // block's sector; a loss there must at least be reported as a failure.
   expectation.preservedLossExcused = true;
   const std::vector<std::string> violations = reliability::CheckInvariants(run, initialFlash, expectation);
-  if (!violations.empty()) Report(c, outcome, violations);
+  // FUZZ_SHOW=1 tells every run, sound or not (to look at one input).
+  if (std::getenv("FUZZ_SHOW") != nullptr) Tell("run", c, outcome, violations);
+  if (!violations.empty()) {
+    Tell("reliability invariant broken", c, outcome, violations);
+    std::abort();
+  }
   return 0;
 }
