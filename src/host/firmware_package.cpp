@@ -66,10 +66,6 @@ void StopConnectionService() {
   StopNamedService(g_serviceController);
 }
 
-void PutLittleEndian(unsigned char* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 // The verifier recomputes this over what it reads back from flash: the image,
 // then the header that precedes it there.
 void ChecksumImageAndHeader() {
@@ -77,8 +73,7 @@ void ChecksumImageAndHeader() {
   std::uint32_t count = 0;
   for (; count < g_imageSize; ++count) crc = Crc32Update(crc, FirmwareImage.data[count]);
   FirmwareImage.length = count;
-  PutLittleEndian(WorkBuffer, IMAGE_MAGIC);
-  PutLittleEndian(WorkBuffer + 4, FirmwareImage.length);
+  StoreImageHeader(WorkBuffer, FirmwareImage.length);
   FirmwareImage.crc = Crc32UpdateBlock(crc, WorkBuffer, IMAGE_HEADER_SIZE);
 }
 
@@ -114,6 +109,13 @@ int PrepareFirmware() {
     return -3;
   }
   return 0;
+}
+
+void StoreImageHeader(unsigned char* at, std::uint32_t length) {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<unsigned char>(IMAGE_MAGIC >> (8 * i));
+    at[4 + i] = static_cast<unsigned char>(length >> (8 * i));
+  }
 }
 
 void ReleaseFirmware() {

@@ -26,5 +26,9 @@ extern unsigned char* WorkBuffer;  // WORK_BUFFER_SIZE bytes while a run holds i
 int PrepareFirmware();
 void ReleaseFirmware();
 
+// The image header as it precedes the image in the flash, and as the checksum
+// covers it: IMAGE_MAGIC, then the length, little-endian (IMAGE_HEADER_SIZE bytes).
+void StoreImageHeader(unsigned char* at, std::uint32_t length);
+
 // Tests only: forget the image and everything held.
 void FirmwarePackageResetForTests();
