@@ -10,7 +10,7 @@
 void VerifyImage() {
   LogMessage("Проверка обновления...\r\n");
   const std::uint32_t sectorSize = CurrentFlashGeometry().SectorSize;
-  const std::uint32_t sectors = (FirmwareImage.length + IMAGE_HEADER_SIZE) / sectorSize + 1;
+  const std::uint32_t sectors = ImageSectorCount(sectorSize);
   PostProgressReset(static_cast<std::int32_t>(sectors));
 
   // The package's checksum runs over the image and then its header, so the

@@ -11,13 +11,6 @@
 
 namespace {
 
-void StoreLittle(unsigned char* p, std::uint32_t value) {
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-  p[2] = static_cast<unsigned char>(value >> 16);
-  p[3] = static_cast<unsigned char>(value >> 24);
-}
-
 std::uint32_t Smaller(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
 
 // Where the first sector starts and where the image header lies in it. A
@@ -89,6 +82,10 @@ void WriteSector(std::uint32_t offset) {
 
 }  // namespace
 
+std::uint32_t ImageSectorCount(std::uint32_t sectorSize) {
+  return (FirmwareImage.length + IMAGE_HEADER_SIZE) / sectorSize + 1;
+}
+
 int WriteImage() {
   const std::uint32_t sectorSize = CurrentFlashGeometry().SectorSize;
   const std::uint32_t length = FirmwareImage.length;
@@ -100,7 +97,7 @@ int WriteImage() {
   if (!GeometryPlacesTheImage(sectorSize > PRESERVED_BLOCK_SIZE ? PRESERVED_BLOCK_OFFSET : IMAGE_START_OFFSET, length))
     return 1;
   StartAgentSession();
-  PostProgressReset(static_cast<std::int32_t>((length + IMAGE_HEADER_SIZE) / sectorSize + 1));
+  PostProgressReset(static_cast<std::int32_t>(ImageSectorCount(sectorSize)));
   std::memset(WorkBuffer, FLASH_FILL_BYTE, sectorSize);
 
   FirstSector first{IMAGE_START_OFFSET, 0};
@@ -111,8 +108,7 @@ int WriteImage() {
   LogMessage("Обновление модема...\r\n");
 
   unsigned char* header = WorkBuffer + first.headerPosition;
-  StoreLittle(header, IMAGE_MAGIC);
-  StoreLittle(header + 4, length);
+  StoreImageHeader(header, length);
   // Behind the header the sector is already 0xFF where the image is shorter.
   std::uint32_t consumed = Smaller(sectorSize - first.headerPosition - IMAGE_HEADER_SIZE, length);
   std::memcpy(header + IMAGE_HEADER_SIZE, image, consumed);
@@ -129,7 +125,7 @@ int WriteImage() {
     next += sectorSize;
   }
 
-  // Full whatever the count of steps before: the range may exceed the sectors by one.
+  // Full whatever the count of steps before.
   PostProgressReset(1);
   PostProgressStep();
   return 0;

@@ -13,3 +13,8 @@ inline constexpr unsigned char FLASH_FILL_BYTE = 0xFF;
 // protocol and shows in the verification); nonzero when nothing was written
 // because the flash could not be prepared safely (already logged).
 int WriteImage();
+
+// (image length + header) / sector size + 1: the progress range of the
+// writing, and the sectors the verifier reads from the image start. It may
+// exceed the sectors written by one.
+std::uint32_t ImageSectorCount(std::uint32_t sectorSize);
