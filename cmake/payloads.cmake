@@ -13,8 +13,9 @@ find_program(HOST_CXX NAMES c++ g++ REQUIRED)
 set(PAYLOAD_GENERATOR ${PAYLOAD_DIR}/payload_generator)
 add_custom_command(
   OUTPUT ${PAYLOAD_GENERATOR}
-  COMMAND ${HOST_CXX} -std=c++20 -O2 ${CMAKE_SOURCE_DIR}/tools/payload_generator.cpp -o ${PAYLOAD_GENERATOR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/payload_generator.cpp
+  COMMAND ${HOST_CXX} -std=c++20 -O2 -I${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/tools/payload_generator.cpp
+          -o ${PAYLOAD_GENERATOR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/payload_generator.cpp ${CMAKE_SOURCE_DIR}/sim/modem/device_map.h
   COMMENT "Building the payload generator")
 
 function(updater_payload_check file min max what)

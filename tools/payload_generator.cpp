@@ -8,8 +8,9 @@
 // The stand-ins are the same bytes on every build. Neither is firmware: the
 // image is a marked pseudo-random pattern, and the agent begins with a MIPS
 // big-endian branch-to-itself and its delay slot, so on a real modem it would
-// only spin. The simulated modem knows the agent by its opening bytes, its
-// marker and the checksum in its last four bytes.
+// only spin. The simulated modem knows the agent by its opening bytes and its
+// marker (both defined once, in the simulator's device map) and by the
+// checksum in its last four bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "modem/device_map.h"
+
 namespace {
 
 constexpr std::size_t kImageSize = 2013184;  // 0x1EB800
-constexpr std::size_t kAgentSize = 76048;    // 0x12910
+constexpr std::size_t kAgentSize = sim::device::AGENT_SIZE;
 constexpr char kImageMarker[] = "LUMO TARVEL STAND-IN IMAGE: NOT FIRMWARE. ";
-constexpr char kAgentMarker[] = "STAND-IN FLASHING AGENT FOR THE MODEM SIMULATOR: INERT";
 
 std::uint32_t CrcStep(std::uint32_t crc, std::uint8_t byte) {
   crc ^= byte;
@@ -53,9 +55,9 @@ std::vector<std::uint8_t> StandInImage() {
 
 std::vector<std::uint8_t> StandInAgent() {
   std::vector<std::uint8_t> bytes = Pattern(kAgentSize, 0x12910u);
-  const std::uint8_t spin[8] = {0x10, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};
+  const auto& spin = sim::device::AGENT_OPENING;
   std::memcpy(bytes.data(), spin, sizeof spin);
-  std::memcpy(bytes.data() + 8, kAgentMarker, sizeof kAgentMarker);
+  std::memcpy(bytes.data() + sizeof spin, sim::device::AGENT_MARKER, sizeof sim::device::AGENT_MARKER);
   std::uint32_t crc = 0xFFFFFFFFu;
   for (std::size_t i = 0; i < kAgentSize - 4; ++i) crc = CrcStep(crc, bytes[i]);
   crc = ~crc;
