@@ -242,11 +242,9 @@ TEST_F(UpdateProcedureTest, AWrongMagicLeavesTheChipUnpreparedAndEndsAccess) {
 
 // Refused before the chip is prepared: nothing unprotected, nothing erased.
 TEST_F(UpdateProcedureTest, ARefusedGeometryLeavesTheFlashProtected) {
-  image = TestImage(0x1EB800);
-  sim::SetUpStandardHost(*world, image);
   sim::ModemScenario scenario;
   scenario.headerSectorSize = 0x80000;
-  world->modem = std::make_unique<sim::Modem>(*world, scenario);
+  SetUpModem(scenario, TestImage(0x1EB800));
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(LogAfterAnnouncement(), (Lines{"\r\nОШИБКА: недопустимый размер сектора флэш-памяти: 0x80000\r\n"}));
   EXPECT_FALSE(RequestTo(0xAF000820));
@@ -268,11 +266,9 @@ TEST_F(UpdateProcedureTest, AFailedDownloadSkipsWritingAndVerifying) {
 }
 
 TEST_F(UpdateProcedureTest, AWriterThatRefusesSkipsTheVerifier) {
-  image = TestImage(0x1EB800);
-  sim::SetUpStandardHost(*world, image);
   sim::ModemScenario scenario;
   scenario.eraseSize = 0x20000;
-  world->modem = std::make_unique<sim::Modem>(*world, scenario);
+  SetUpModem(scenario, TestImage(0x1EB800));
   world->driver.Faults().FailAddress(0x1CC40000, 31, 1);
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(LogCount("не удалось прочитать сохраняемый блок"), 1);
