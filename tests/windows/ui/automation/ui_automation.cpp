@@ -388,7 +388,11 @@ void CheckLogFormats(const Dialog& dialog, const std::string& log) {
   SelectRange(dialog.log, static_cast<LONG>(log.size()), static_cast<LONG>(log.size()));
 }
 
+// The worker's last word is sent and the progress is posted, so the dialog
+// can take the end of the run (and answer this probe) before its last posted
+// steps: the bar is read once the dialog has had time to take them.
 void CheckProgress(const Dialog& dialog, const std::wstring& expected) {
+  Sleep(SETTLE_MS);
   const ProgressState bar = Progress(dialog.progress);
   const std::string shown = std::to_string(bar.position) + " of " + std::to_string(bar.low) + ".." + std::to_string(bar.high);
   if (expected == L"full") {
