@@ -4,6 +4,8 @@
 // The build links one side: src/platform/win32 in the Windows program (the real
 // Win32 calls), src/platform/sim in native builds and tests (the modem and host
 // simulator). A wrapper such as the trace layer may be installed over either.
+// Every table fills its entries by name (designated initializers), so that two
+// entries of the same signature cannot be swapped unseen.
 //
 // Error codes are Windows error codes on both sides (2 file not found, 5 access
 // denied, 50 not supported, 87 invalid parameter, 1056 service already running,

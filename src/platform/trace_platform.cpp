@@ -196,10 +196,22 @@ void TracedCloseServiceHandle(ServiceHandle handle) {
 }
 
 const PlatformApi kTraced = {
-    TracedOpenDevice,    TracedDeviceIoControl,  TracedCloseDevice,      TracedLastError,
-    TracedSleep,         TracedFindImage,        TracedWindowsDirectory, TracedSystemDirectory,
-    TracedFileReadable,  TracedAllocate,         TracedRelease,          TracedOpenServiceManager,
-    TracedOpenService,   TracedStopService,      TracedStartService,     TracedCloseServiceHandle,
+    .openDevice = TracedOpenDevice,
+    .deviceIoControl = TracedDeviceIoControl,
+    .closeDevice = TracedCloseDevice,
+    .lastError = TracedLastError,
+    .sleep = TracedSleep,
+    .findImage = TracedFindImage,
+    .windowsDirectory = TracedWindowsDirectory,
+    .systemDirectory = TracedSystemDirectory,
+    .fileReadable = TracedFileReadable,
+    .allocate = TracedAllocate,
+    .release = TracedRelease,
+    .openServiceManager = TracedOpenServiceManager,
+    .openService = TracedOpenService,
+    .stopService = TracedStopService,
+    .startService = TracedStartService,
+    .closeServiceHandle = TracedCloseServiceHandle,
 };
 
 const PlatformApi* g_before = nullptr;

@@ -126,10 +126,22 @@ void SimCloseServiceHandle(ServiceHandle handle) {
 }
 
 const PlatformApi kSimPlatform = {
-    SimOpenDevice,      SimDeviceIoControl,    SimCloseDevice,      SimLastError,
-    SimSleep,           SimFindImage,          SimWindowsDirectory, SimSystemDirectory,
-    SimFileReadable,    SimAllocate,           SimRelease,          SimOpenServiceManager,
-    SimOpenService,     SimStopService,        SimStartService,     SimCloseServiceHandle,
+    .openDevice = SimOpenDevice,
+    .deviceIoControl = SimDeviceIoControl,
+    .closeDevice = SimCloseDevice,
+    .lastError = SimLastError,
+    .sleep = SimSleep,
+    .findImage = SimFindImage,
+    .windowsDirectory = SimWindowsDirectory,
+    .systemDirectory = SimSystemDirectory,
+    .fileReadable = SimFileReadable,
+    .allocate = SimAllocate,
+    .release = SimRelease,
+    .openServiceManager = SimOpenServiceManager,
+    .openService = SimOpenService,
+    .stopService = SimStopService,
+    .startService = SimStartService,
+    .closeServiceHandle = SimCloseServiceHandle,
 };
 
 }  // namespace

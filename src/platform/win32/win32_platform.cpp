@@ -86,10 +86,22 @@ bool Win32StartService(ServiceHandle service) {
 void Win32CloseServiceHandle(ServiceHandle handle) { CloseServiceHandle(ToService(handle)); }
 
 const PlatformApi kWin32Platform = {
-    Win32OpenDevice,     Win32DeviceIoControl,    Win32CloseDevice,      Win32LastError,
-    Win32Sleep,          Win32FindImage,          Win32WindowsDirectory, Win32SystemDirectory,
-    Win32FileReadable,   Win32Allocate,           Win32Release,          Win32OpenServiceManager,
-    Win32OpenService,    Win32StopService,        Win32StartService,     Win32CloseServiceHandle,
+    .openDevice = Win32OpenDevice,
+    .deviceIoControl = Win32DeviceIoControl,
+    .closeDevice = Win32CloseDevice,
+    .lastError = Win32LastError,
+    .sleep = Win32Sleep,
+    .findImage = Win32FindImage,
+    .windowsDirectory = Win32WindowsDirectory,
+    .systemDirectory = Win32SystemDirectory,
+    .fileReadable = Win32FileReadable,
+    .allocate = Win32Allocate,
+    .release = Win32Release,
+    .openServiceManager = Win32OpenServiceManager,
+    .openService = Win32OpenService,
+    .stopService = Win32StopService,
+    .startService = Win32StartService,
+    .closeServiceHandle = Win32CloseServiceHandle,
 };
 
 }  // namespace

@@ -16,8 +16,8 @@
 
 #include "resources/resource_ids.h"
 #include "ui/notification_sinks.h"
-#include "ui/win/system_library.h"
-#include "ui/win/updater_dialog.h"
+#include "app/system_library.h"
+#include "app/updater_dialog.h"
 
 namespace {
 

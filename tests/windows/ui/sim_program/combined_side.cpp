@@ -69,10 +69,22 @@ void CombinedCloseServiceHandle(ServiceHandle handle) {
 }
 
 const PlatformApi kCombined = {
-    CombinedOpenDevice,       CombinedDeviceIoControl, CombinedCloseDevice,        CombinedLastError,
-    CombinedPacedSleep,       CombinedFindImage,       CombinedWindowsDirectory,   CombinedSystemDirectory,
-    CombinedFileReadable,     CombinedAllocate,        CombinedRelease,            CombinedOpenServiceManager,
-    CombinedOpenService,      CombinedStopService,     CombinedStartService,       CombinedCloseServiceHandle,
+    .openDevice = CombinedOpenDevice,
+    .deviceIoControl = CombinedDeviceIoControl,
+    .closeDevice = CombinedCloseDevice,
+    .lastError = CombinedLastError,
+    .sleep = CombinedPacedSleep,
+    .findImage = CombinedFindImage,
+    .windowsDirectory = CombinedWindowsDirectory,
+    .systemDirectory = CombinedSystemDirectory,
+    .fileReadable = CombinedFileReadable,
+    .allocate = CombinedAllocate,
+    .release = CombinedRelease,
+    .openServiceManager = CombinedOpenServiceManager,
+    .openService = CombinedOpenService,
+    .stopService = CombinedStopService,
+    .startService = CombinedStartService,
+    .closeServiceHandle = CombinedCloseServiceHandle,
 };
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "platform/sim/sim_platform.h"
 #include "scenarios.h"
 #include "simulator.h"
-#include "ui/win/updater_app.h"
+#include "app/updater_app.h"
 
 void SetRealTimeDivisor(unsigned divisor);
 

@@ -1,4 +1,4 @@
-#include "ui/win/system_library.h"
+#include "app/system_library.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // dialog modally and ends the program when the dialog ends.
 #pragma once
 
-#include "ui/win/application_base.h"
+#include "app/framework/application_base.h"
 
 class UpdaterApp : public ApplicationBase {
  public:

@@ -1,4 +1,4 @@
-#include "ui/win/updater_app.h"
+#include "app/updater_app.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -8,8 +8,8 @@
 
 #include "resources/resource_ids.h"
 #include "ui/notification_sinks.h"
-#include "ui/win/system_library.h"
-#include "ui/win/updater_dialog.h"
+#include "app/system_library.h"
+#include "app/updater_dialog.h"
 
 UpdaterApp::~UpdaterApp() {
   if (m_socketsStarted) WSACleanup();

@@ -1,7 +1,7 @@
-#include "ui/win/session_guard.h"
+#include "app/session_guard.h"
 
-#include "ui/win/system_library.h"
-#include "ui/win/wide_text.h"
+#include "app/system_library.h"
+#include "app/framework/wide_text.h"
 
 namespace {
 

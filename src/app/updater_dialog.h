@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "ui/notification_sinks.h"
-#include "ui/win/controls.h"
-#include "ui/win/dialog_base.h"
+#include "app/framework/controls.h"
+#include "app/framework/dialog_base.h"
 
 class UpdaterDialog : public DialogBase, public MainDialogSink {
  public:

@@ -1,10 +1,10 @@
-#include "ui/win/updater_dialog.h"
+#include "app/updater_dialog.h"
 
 #include <string>
 
 #include "engine/update_procedure.h"
 #include "resources/resource_ids.h"
-#include "ui/win/session_guard.h"
+#include "app/session_guard.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/win/wide_text.h"
+#include "app/framework/wide_text.h"
 
 #include <windows.h>
 

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "ui/win/controls.h"
+#include "app/framework/controls.h"
 
 class DialogBase {
  public:

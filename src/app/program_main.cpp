@@ -1,7 +1,7 @@
 // The shipped program: its one application object and its entry point.
 #include <windows.h>
 
-#include "ui/win/updater_app.h"
+#include "app/updater_app.h"
 
 UpdaterApp theApp;
 

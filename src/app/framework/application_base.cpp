@@ -1,4 +1,4 @@
-#include "ui/win/application_base.h"
+#include "app/framework/application_base.h"
 
 #include <windows.h>
 

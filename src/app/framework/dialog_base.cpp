@@ -1,6 +1,6 @@
-#include "ui/win/dialog_base.h"
+#include "app/framework/dialog_base.h"
 
-#include "ui/win/wide_text.h"
+#include "app/framework/wide_text.h"
 
 INT_PTR DialogBase::DoModal() {
   HWND window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_templateId),

@@ -1,4 +1,4 @@
-#include "ui/win/controls.h"
+#include "app/framework/controls.h"
 
 std::string RichEdit::GetWindowText() const {
   const int length = GetWindowTextLengthA(m_hWnd);
