@@ -166,6 +166,8 @@ bool DriverFront::Control(std::uintptr_t handle, std::uint32_t code, const void*
   std::uint32_t result = in == nullptr && inLength != 0
                              ? ERROR_INVALID_PARAMETER_CODE
                              : Decode(code, input, inLength, outLength, info);
+  // A written word belongs to the request, whether the driver takes it or not.
+  if (result == 0 && info.kind == RequestKind::WriteWord) value = LoadLittle(input);
   if (result == 0) result = faults_.ErrorFor(info);
   if (result == 0) {
     std::uint8_t output[MAX_REQUEST_BYTES];

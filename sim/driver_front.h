@@ -41,7 +41,7 @@ struct Request {
   RequestKind kind;
   std::uint32_t code;
   std::uint32_t address;
-  std::uint32_t value;   // written word, or the word read (0 for blocks)
+  std::uint32_t value;   // written word (failed or not), or the word read (0 for blocks and failed reads)
   std::uint32_t length;  // data bytes of a block request, 4 for words
   std::uint32_t error;   // 0 when it succeeded
 };

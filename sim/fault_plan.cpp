@@ -15,15 +15,19 @@ const char* RequestKindName(RequestKind kind) {
   return "?";
 }
 
-namespace {
+std::uint32_t RealisticFailureError(std::uint64_t index) {
+  static const std::uint32_t codes[] = {31, 121, 995, 1117, 1167};
+  return codes[index % (sizeof codes / sizeof codes[0])];
+}
 
-// splitmix64: small, seedable and the same on every platform.
-std::uint64_t Mix(std::uint64_t x) {
+std::uint64_t SeededMix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ULL;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
   return x ^ (x >> 31);
 }
+
+namespace {
 
 bool IsRead(RequestKind kind) { return kind == RequestKind::ReadWord || kind == RequestKind::ReadBlock; }
 
@@ -52,7 +56,7 @@ void FaultPlan::FlipReadBit(std::uint32_t address, unsigned bit, std::uint32_t t
 
 void FaultPlan::FlipRandomReadBit(std::uint64_t seed, std::uint64_t first, std::uint64_t last) {
   const std::uint64_t span = last >= first ? last - first + 1 : 1;
-  flips_.push_back({false, 0, first + Mix(seed) % span, 0, 1, false, Mix(seed + 1)});
+  flips_.push_back({false, 0, first + SeededMix(seed) % span, 0, 1, false, SeededMix(seed + 1)});
 }
 
 void FaultPlan::Clear() { *this = FaultPlan(); }

@@ -31,6 +31,15 @@ struct RequestInfo {
 inline constexpr std::uint32_t ERROR_GEN_FAILURE_CODE = 31;
 inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED_CODE = 1167;
 
+// The error a single failed request gets where nobody chose one: realistic
+// driver failures in turn by the request's index (ERROR_GEN_FAILURE,
+// ERROR_SEM_TIMEOUT, ERROR_OPERATION_ABORTED, ERROR_IO_DEVICE,
+// ERROR_DEVICE_NOT_CONNECTED: 31, 121, 995, 1117, 1167).
+std::uint32_t RealisticFailureError(std::uint64_t index);
+
+// splitmix64: small, seedable and the same on every platform.
+std::uint64_t SeededMix(std::uint64_t x);
+
 class FaultPlan {
  public:
   // Request number index fails once.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "fault_plan.h"
 #include "simulator.h"
 
 namespace sim {
@@ -91,6 +92,15 @@ void SetUpStandardHost(Simulator& world, std::vector<std::uint8_t> image) {
   world.host.AddFile(world.host.DriverFilePath());
   world.host.services["Lumo Access Service (Modems)"] = HostModel::Service{};
   world.host.image = std::move(image);
+}
+
+std::vector<std::uint8_t> ShortImage() {
+  std::vector<std::uint8_t> bytes(SHORT_IMAGE_LENGTH);
+  for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    const std::uint64_t word = SeededMix(0x1A6E0000 + i);
+    for (std::size_t k = 0; k < 8; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+  }
+  return bytes;
 }
 
 ModemScenario ScenarioModem(const std::string& name) {

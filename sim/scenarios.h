@@ -16,6 +16,12 @@ class Simulator;
 // "Lumo Access Service (Modems)" running, and the given image as the program's resource.
 void SetUpStandardHost(Simulator& world, std::vector<std::uint8_t> image);
 
+// The smallest image the program accepts, a seeded pattern the same on every
+// build: it keeps a run short (the fault sweep's runs, and the console
+// runner's with --image short, which count the same requests).
+inline constexpr std::uint32_t SHORT_IMAGE_LENGTH = 0x100000;
+std::vector<std::uint8_t> ShortImage();
+
 // Names: success, agent-present, small-sectors, large-sectors, no-modem, modem-busy,
 // old-driver, wrong-magic, agent-corrupted, crash, agent-hang, unplug, flash-bitflip.
 // Builds the modem (world.modem) and the driver/fault setup; false for an unknown name.

@@ -5,105 +5,13 @@
 #include <set>
 #include <sstream>
 
-#include "modem/device_map.h"
 #include "scenarios.h"
 
 namespace reliability {
 
 namespace {
 
-namespace dev = sim::device;
-
-std::uint64_t Mix(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
-
-const char* const STAGE_NAMES[STAGES] = {
-    "begin",          "geometry",     "chip-prep",   "agent-check",    "agent-write",
-    "agent-readback", "agent-start",  "preserved-read", "sector-ready", "sector-erase",
-    "sector-staging", "sector-post",  "sector-completion", "verify",   "end",
-};
-
-bool Is(const sim::Request& r, sim::RequestKind kind, std::uint32_t address) {
-  return r.kind == kind && r.address == address;
-}
-
-// Follows the clean run's requests through the stages of the update. Each
-// stage starts with a request only it makes, in the order the engine runs.
-class StageMapper {
- public:
-  explicit StageMapper(Baseline& baseline) : b_(baseline) {}
-
-  void Map(const std::vector<sim::Request>& requests) {
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      Step(requests[i], i);
-      b_.stages.push_back(stage_);
-      b_.sectors.push_back(stage_ >= Stage::SectorReady && stage_ <= Stage::SectorCompletion ? static_cast<std::uint32_t>(sector_) : 0);
-      b_.timeMs.push_back(requests[i].timeMs);
-    }
-  }
-
- private:
-  void Step(const sim::Request& r, std::uint64_t index) {
-    using K = sim::RequestKind;
-    const std::uint32_t mailbox = dev::MAILBOX;
-    if (r.kind == K::BeginAccess && index == 0) { stage_ = Stage::Begin; return; }
-    if (r.kind == K::EndAccess) { stage_ = Stage::End; return; }
-    switch (stage_) {
-      case Stage::Begin: stage_ = Stage::Geometry; break;
-      case Stage::Geometry:
-        if (r.address == dev::CHIP_CONTROL_820) stage_ = Stage::ChipPrep;
-        break;
-      case Stage::ChipPrep:
-        if (Is(r, K::ReadWord, mailbox + dev::MB_AGENT_MARK_1)) { stage_ = Stage::AgentCheck; checks_ = 0; }
-        break;
-      case Stage::AgentCheck:
-        if (++checks_ >= 3) stage_ = Stage::AgentWrite;
-        break;
-      case Stage::AgentWrite:
-        if (Is(r, K::ReadBlock, dev::AGENT_LOAD_AREA)) stage_ = Stage::AgentReadback;
-        break;
-      case Stage::AgentReadback:
-        if (Is(r, K::WriteWord, mailbox + dev::MB_AGENT_MARK_1)) { stage_ = Stage::AgentStart; starts_ = 0; }
-        break;
-      case Stage::AgentStart:
-        if (++starts_ >= 5) stage_ = b_.layout.largeSectors ? Stage::PreservedRead : Stage::SectorReady;
-        break;
-      default: break;
-    }
-    if (stage_ >= Stage::PreservedRead && stage_ <= Stage::SectorCompletion) SectorStep(r, index);
-  }
-
-  void SectorStep(const sim::Request& r, std::uint64_t index) {
-    using K = sim::RequestKind;
-    const std::uint32_t mailbox = dev::MAILBOX;
-    if (Is(r, K::WriteWord, mailbox + dev::MB_COMMAND_TAG) && r.value == 0) {
-      stage_ = Stage::SectorReady;
-      ++sector_;
-    } else if (stage_ == Stage::SectorReady && Is(r, K::WriteWord, dev::SPI_COMMAND)) {
-      stage_ = Stage::SectorErase;
-      if (sector_ == 1) b_.preservedWindowFirst = index;
-    } else if (stage_ == Stage::SectorErase && r.kind == K::WriteBlock) {
-      stage_ = Stage::SectorStaging;
-    } else if (Is(r, K::WriteWord, mailbox + dev::MB_COMMAND_TAG)) {
-      stage_ = Stage::SectorPost;
-    } else if (Is(r, K::WriteWord, mailbox + dev::MB_GO) && sector_ == 1) {
-      b_.preservedWindowLast = index;
-    } else if (Is(r, K::WriteWord, mailbox + dev::MB_WAIT_TAG)) {
-      stage_ = Stage::SectorCompletion;
-    } else if (stage_ == Stage::SectorCompletion && r.address == dev::FLASH_WINDOW_CONTROL) {
-      stage_ = Stage::Verify;
-    }
-  }
-
-  Baseline& b_;
-  Stage stage_ = Stage::Begin;
-  int checks_ = 0, starts_ = 0;
-  int sector_ = 0;
-};
+std::uint64_t Mix(std::uint64_t x) { return sim::SeededMix(x); }
 
 std::string Millis(std::uint64_t ms) {
   char text[32];
@@ -131,26 +39,8 @@ const SweepCase* FindSweepCase(const std::string& name) {
 
 const char* FaultKindName(FaultKind kind) { return kind == FaultKind::Fail ? "fail" : "unplug"; }
 
-const char* StageName(Stage stage) { return STAGE_NAMES[static_cast<int>(stage)]; }
-
-bool IsFlashReadStage(Stage stage) { return stage == Stage::PreservedRead || stage == Stage::Verify; }
-
-std::uint32_t FailureErrorFor(std::uint64_t index) {
-  // ERROR_GEN_FAILURE, ERROR_SEM_TIMEOUT, ERROR_OPERATION_ABORTED,
-  // ERROR_IO_DEVICE, ERROR_DEVICE_NOT_CONNECTED.
-  static const std::uint32_t codes[] = {31, 121, 995, 1117, 1167};
-  return codes[index % (sizeof codes / sizeof codes[0])];
-}
-
 std::shared_ptr<const std::vector<std::uint8_t>> SweepImage() {
-  static const auto image = [] {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(SWEEP_IMAGE_LENGTH);
-    for (std::size_t i = 0; i < bytes->size(); i += 8) {
-      const std::uint64_t word = Mix(0x1A6E0000 + i);
-      for (std::size_t k = 0; k < 8; ++k) (*bytes)[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-    }
-    return std::shared_ptr<const std::vector<std::uint8_t>>(bytes);
-  }();
+  static const auto image = std::make_shared<const std::vector<std::uint8_t>>(sim::ShortImage());
   return image;
 }
 
@@ -175,7 +65,12 @@ Baseline MakeBaseline(const SweepCase& sweepCase) {
   const RunOutcome& outcome = run.Execute();
   b.elapsedMs = outcome.elapsedMs;
   b.requests = run.World().driver.Requests();
-  StageMapper(b).Map(b.requests);
+  sim::StageMap map = sim::MapStages(b.requests, b.layout.largeSectors);
+  b.stages = std::move(map.stages);
+  b.sectors = std::move(map.sectors);
+  b.preservedWindowFirst = map.preservedWindowFirst;
+  b.preservedWindowLast = map.preservedWindowLast;
+  for (const sim::Request& r : b.requests) b.timeMs.push_back(r.timeMs);
 
   Expectation expectation;
   expectation.maxElapsedMs = ~std::uint64_t{0};
@@ -192,11 +87,7 @@ Baseline MakeBaseline(const SweepCase& sweepCase) {
 std::string DescribeRequest(const Baseline& baseline, std::uint64_t index) {
   if (index >= baseline.requests.size()) return "(beyond the clean run)";
   const auto at = static_cast<std::size_t>(index);
-  const sim::Request& r = baseline.requests[at];
-  char text[160];
-  std::snprintf(text, sizeof text, "%-11s %08x value %08x length %u at %llu ms (%s)", sim::RequestKindName(r.kind),
-                r.address, r.value, r.length, static_cast<unsigned long long>(r.timeMs), StageName(baseline.stages[at]));
-  return text;
+  return sim::DescribeRequest(baseline.requests[at], baseline.stages[at]);
 }
 
 std::vector<std::uint64_t> PlanIndices(const Baseline& baseline, const Coverage& coverage) {

@@ -14,6 +14,8 @@
 
 #include "invariants.h"
 #include "modem/modem_scenario.h"
+#include "scenarios.h"
+#include "update_stages.h"
 
 namespace reliability {
 
@@ -26,8 +28,9 @@ struct SweepCase {
 const std::vector<SweepCase>& SweepCases();
 const SweepCase* FindSweepCase(const std::string& name);
 
-// The smallest image the program accepts keeps a run short.
-inline constexpr std::uint32_t SWEEP_IMAGE_LENGTH = 0x100000;
+// The smallest image the program accepts keeps a run short (the console
+// runner's --image short is the same image).
+inline constexpr std::uint32_t SWEEP_IMAGE_LENGTH = sim::SHORT_IMAGE_LENGTH;
 // A dead or hung modem may keep the update waiting this long at most.
 inline constexpr std::uint64_t FAULT_WAIT_BOUND_MS = 10 * 60 * 1000;
 
@@ -35,31 +38,17 @@ enum class FaultKind : std::uint8_t { Fail, Unplug };
 inline constexpr int FAULT_KINDS = 2;
 const char* FaultKindName(FaultKind kind);
 
-enum class Stage : std::uint8_t {
-  Begin,
-  Geometry,
-  ChipPrep,
-  AgentCheck,
-  AgentWrite,
-  AgentReadback,
-  AgentStart,
-  PreservedRead,
-  SectorReady,
-  SectorErase,
-  SectorStaging,
-  SectorPost,
-  SectorCompletion,
-  Verify,
-  End,
-};
-inline constexpr int STAGES = 15;
-const char* StageName(Stage stage);
+// The stages of an update, as the simulator's stage map names them.
+using Stage = sim::UpdateStage;
+inline constexpr int STAGES = sim::UPDATE_STAGES;
+inline const char* StageName(Stage stage) { return sim::UpdateStageName(stage); }
 // Stages whose every request is a flash read-back of its own piece; the CI
 // sweep samples them.
-bool IsFlashReadStage(Stage stage);
+using sim::IsFlashReadStage;
 
-// The error a single failed request gets: realistic driver failures in turn.
-std::uint32_t FailureErrorFor(std::uint64_t index);
+// The error a single failed request gets: realistic driver failures in turn
+// (the console runner's --fail-at gives the same by default).
+inline std::uint32_t FailureErrorFor(std::uint64_t index) { return sim::RealisticFailureError(index); }
 
 // The clean run of a case, mapped request by request.
 struct Baseline {

@@ -126,7 +126,8 @@ SweepReport RunInWorkers(const Baseline& baseline, const std::vector<FaultPoint>
 }
 
 // Tells one faulted run in full: what the clean run sent at that index, the
-// verdict, and the log (code page 1251 bytes as they are).
+// verdict, the log (code page 1251 bytes as they are), and the console
+// runner's command line that replays it.
 int Show(const Options& options) {
   if (options.cases.size() != 1 || options.kinds.size() != 1) Usage();
   const SweepCase* sweepCase = FindSweepCase(options.cases[0]);
@@ -142,6 +143,14 @@ int Show(const Options& options) {
   std::printf("virtual time %llu ms\n", static_cast<unsigned long long>(verdict.elapsedMs));
   for (const std::string& v : verdict.violations) std::printf("VIOLATION: %s\n", v.c_str());
   std::printf("---- log\n%s\n----\n", log.c_str());
+  const unsigned long long index = options.showIndex;
+  if (point.kind == FaultKind::Fail) {
+    std::printf("replay: scripts/run --console --scenario %s --image short --fail-at %llu --error %u\n",
+                sweepCase->scenario.c_str(), index, FailureErrorFor(point.index));
+  } else {
+    std::printf("replay: scripts/run --console --scenario %s --image short --unplug-at %llu\n",
+                sweepCase->scenario.c_str(), index);
+  }
   return verdict.violations.empty() ? 0 : 1;
 }
 

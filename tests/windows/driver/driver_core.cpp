@@ -1,10 +1,11 @@
 #include "driver_core.h"
 
-
 #include "driver_front.h"
+#include "driver_protocol.h"
 #include "modem/device_map.h"
 #include "modem/modem.h"
 #include "scenarios.h"
+#include "request_trace.h"
 #include "simulator.h"
 
 namespace driver {
@@ -36,6 +37,31 @@ std::uint64_t GapClass(std::uint64_t gapUs) {
 
 std::uint32_t Scaled(std::uint32_t ms, std::uint32_t percent) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms) * percent / 100);
+}
+
+std::uint32_t LoadLittle(const void* data) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// A request as the pause rules see it, from its raw input before it is served.
+SeenRequest Decoded(std::uint32_t code, const void* in, std::uint32_t inLength) {
+  using Kind = sim::RequestKind;
+  SeenRequest seen{Kind::Other, 0, 0};
+  if (in == nullptr) return seen;
+  if (code == sim::IOCTL_READ_CODE && inLength >= 4) {
+    seen = {inLength == 4 ? Kind::ReadWord : Kind::ReadBlock, LoadLittle(in), 0};
+  } else if (code == sim::IOCTL_WRITE_CODE && inLength == 8) {
+    seen = {Kind::WriteWord, LoadLittle(static_cast<const std::uint8_t*>(in) + 4), LoadLittle(in)};
+  } else if (code == sim::IOCTL_WRITE_BLOCK_CODE && inLength >= 4) {
+    seen = {Kind::WriteBlock, LoadLittle(in), 0};
+  } else if (code == sim::IOCTL_BEGIN_ACCESS_CODE) {
+    seen.kind = Kind::BeginAccess;
+  } else if (code == sim::IOCTL_END_ACCESS_CODE) {
+    seen.kind = Kind::EndAccess;
+  }
+  return seen;
 }
 
 }  // namespace
@@ -87,12 +113,14 @@ bool DriverCore::Start(const Settings& settings, std::string& reason) {
     reason = "unknown scenario " + settings.scenario;
     return false;
   }
-  sim::ModemScenario tuned = world->modem->Scenario();
-  tuned.eraseBusyMs = Scaled(tuned.eraseBusyMs, settings.timingPercent);
-  tuned.programMsPer64K = Scaled(tuned.programMsPer64K, settings.timingPercent);
-  tuned.agentStartMs = Scaled(tuned.agentStartMs, settings.timingPercent);
-  world->modem.reset();  // its mappings go before the tuned modem's arrive
-  world->modem = std::make_unique<sim::Modem>(*world, tuned);
+  if (!settings.pacedByPauses) {
+    sim::ModemScenario tuned = world->modem->Scenario();
+    tuned.eraseBusyMs = Scaled(tuned.eraseBusyMs, settings.timingPercent);
+    tuned.programMsPer64K = Scaled(tuned.programMsPer64K, settings.timingPercent);
+    tuned.agentStartMs = Scaled(tuned.agentStartMs, settings.timingPercent);
+    world->modem.reset();  // its mappings go before the tuned modem's arrive
+    world->modem = std::make_unique<sim::Modem>(*world, tuned);
+  }
   // The front keeps the last request only: the driver counts, the tests read
   // the counts, and a full read-back is 127,000 requests.
   world->driver.ClearRequests();
@@ -103,7 +131,16 @@ bool DriverCore::Start(const Settings& settings, std::string& reason) {
   return true;
 }
 
+// The program's sleeps lie between the requests they follow, as the rules
+// tell them, so the clock gets them before the request after them is served.
+void DriverCore::AdvanceByPause(std::uint32_t code, const void* in, std::uint32_t inLength) {
+  if (!havePrevious_) return;
+  const std::uint32_t pause = PrescribedPauseMs(previous_, Decoded(code, in, inLength));
+  if (pause != 0) world_->clock.Advance(pause);
+}
+
 void DriverCore::AdvanceClock() {
+  if (settings_.pacedByPauses) return;
   const std::uint64_t elapsedMs = (now_() - startUs_) / 1000;
   const std::uint64_t clockMs = world_->clock.NowMs();
   if (elapsedMs > clockMs) world_->clock.Advance(elapsedMs - clockMs);
@@ -117,7 +154,9 @@ std::uintptr_t DriverCore::Open(std::uint32_t& error) {
   std::uintptr_t handle = 0;
   error = 0;
   AdvanceClock();
-  if (!world_->driver.Open(sim::DEVICE_PATH, handle, error)) {
+  const bool opened = world_->driver.Open(sim::DEVICE_PATH, handle, error);
+  if (settings_.trace) TraceOpen(trace_, sim::DEVICE_PATH, ErrorReadBack(error));
+  if (!opened) {
     Event(("open refused " + std::to_string(error)).c_str());
     return 0;
   }
@@ -130,15 +169,19 @@ void DriverCore::Close(std::uintptr_t handle) {
   std::uint32_t error = 0;
   if (handle != 0) world_->driver.Close(handle, error);
   Event(handle != 0 ? "close" : "close unopened");
+  if (settings_.trace) TraceClose(trace_);
   previousLeaveUs_ = 0;
 }
 
 std::uint32_t DriverCore::Control(std::uintptr_t handle, std::uint32_t code, const void* in,
                                   std::uint32_t inLength, void* out, std::uint32_t outLength) {
   const std::uint64_t arrived = now_();
+  if (settings_.pacedByPauses) AdvanceByPause(code, in, inLength);
   AdvanceClock();
+  if (settings_.trace) TraceIoctlHead(trace_, code, in, inLength, outLength);
   std::uint32_t error = 0;
   world_->driver.Control(handle, code, in, inLength, out, outLength, error);
+  if (settings_.trace) TraceIoctlOutcome(trace_, ErrorReadBack(error), out, outLength);
   const std::uint64_t left = now_();
   if (error == 0 && code == sim::IOCTL_BEGIN_ACCESS_CODE) Event("begin");
   if (error == 0 && code == sim::IOCTL_END_ACCESS_CODE) Event("end");
@@ -186,10 +229,17 @@ void DriverCore::Account(std::uint32_t code, std::uint32_t inLength, std::uint64
   group.busyUs += left - arrived;
 }
 
+std::string DriverCore::TakeTrace() {
+  std::string text;
+  text.swap(trace_);
+  return text;
+}
+
 std::uint64_t DriverCore::Requests() const { return world_ ? world_->driver.RequestCount() : 0; }
 
 std::string DriverCore::Summary() const {
   std::string text = "scenario=" + scenario_ + "\n";
+  text += std::string("clock=") + (settings_.pacedByPauses ? CLOCK_PAUSES : CLOCK_REAL) + "\n";
   Line(text, "timing_percent", settings_.timingPercent);
   if (!world_) return text;
   const sim::ModemScenario& modemScenario = world_->modem->Scenario();

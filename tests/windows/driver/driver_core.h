@@ -1,6 +1,7 @@
 // The simulated modem as a kernel driver serves it, without the kernel: one
 // simulated world with the modem of a named scenario behind the driver front,
-// its clock following real time, and what a test wants to know afterwards
+// its clock following real time (or the program's pauses), the trace of the
+// requests on demand, and what a test wants to know afterwards
 // (the flash, the requests, the opens and closes and chip access spans with
 // their times, and the pauses the program made between requests).
 //
@@ -35,6 +36,11 @@ struct Settings {
   // simulator's virtual milliseconds: each stays in proportion to the others
   // and to the program's pauses, and a run costs little beyond those pauses.
   std::uint32_t timingPercent = 25;
+  // The modem's clock advances by the program's prescribed pauses between
+  // requests instead of real time, at the scenario's own timings.
+  bool pacedByPauses = false;
+  // Keep the trace of the requests (TakeTrace hands it out).
+  bool trace = false;
 };
 
 // Scenarios that act on the device's open. Wine neither enforces exclusive
@@ -89,6 +95,11 @@ class DriverCore {
   std::uint32_t Control(std::uintptr_t handle, std::uint32_t code, const void* in,
                         std::uint32_t inLength, void* out, std::uint32_t outLength);
 
+  // The trace lines written since the last call, in the seam trace's format
+  // (request_trace.h); empty unless the settings ask for a trace.
+  std::string TakeTrace();
+  std::size_t PendingTraceBytes() const { return trace_.size(); }
+
   // key=value lines: scenario, counts, times, pauses, request groups.
   std::string Summary() const;
   // One line per open, close, begin and end of chip access: "<time us> <what>".
@@ -110,6 +121,7 @@ class DriverCore {
 
  private:
   void AdvanceClock();
+  void AdvanceByPause(std::uint32_t code, const void* in, std::uint32_t inLength);
   void Event(const char* what);
   void Account(std::uint32_t code, std::uint32_t inLength, std::uint64_t arrived,
                std::uint64_t left);
@@ -132,6 +144,7 @@ class DriverCore {
   PauseBucket longGaps_;
   bool havePrevious_ = false;
   SeenRequest previous_{};
+  std::string trace_;
   std::uint64_t failed_ = 0;
   std::uint64_t served_ = 0;
 };

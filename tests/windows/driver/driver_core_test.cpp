@@ -207,6 +207,19 @@ TEST(DriverStatusTest, EveryStatusReadsBackAsItsErrorCode) {
   EXPECT_EQ(driver::StatusFor(999), driver::STATUS_UNSUCCESSFUL_VALUE);
 }
 
+// What the driver's trace says a failed request failed with: what the program
+// reads back, also for a front error the status table does not carry.
+TEST(DriverStatusTest, TheTraceTellsTheErrorTheProgramReadsBack) {
+  for (const driver::StatusForError& entry : driver::STATUS_TABLE) {
+    EXPECT_EQ(driver::ErrorReadBack(entry.error), entry.error) << entry.name;
+  }
+  for (const std::uint32_t error : {121u, 995u, 1117u}) {
+    EXPECT_EQ(driver::ErrorReadBack(error), RtlNtStatusToDosError(static_cast<LONG>(driver::StatusFor(error))))
+        << error;
+  }
+  EXPECT_EQ(driver::ErrorReadBack(0), 0u);
+}
+
 TEST(PrescribedPauseTest, IsToldByTheRequestsAroundIt) {
   using Kind = sim::RequestKind;
   const driver::SeenRequest writeEnable{Kind::WriteWord, dev::SPI_COMMAND, 0x06000000};

@@ -18,6 +18,19 @@ inline constexpr char VALUE_OUTPUT_DIRECTORY[] = "OutputDirectory";  // REG_SZ, 
 // "device <system time in us> <open|close|begin|end>" lines to it as they happen.
 inline constexpr char VALUE_EVENT_FILE[] = "EventFile";
 inline constexpr char VALUE_TIMING_PERCENT[] = "TimingPercent";     // REG_DWORD, default 25
+// REG_SZ: "real" (default), the modem's timings run in real time at
+// TimingPercent; or "pauses", the modem's clock advances only by the pauses
+// the program prescribes between its requests, as the console runner's
+// virtual clock advances by the program's sleeps: at the scenario's own
+// timings the driver then answers request for request as a console run does.
+inline constexpr char VALUE_CLOCK[] = "Clock";
+inline constexpr char CLOCK_REAL[] = "real";
+inline constexpr char CLOCK_PAUSES[] = "pauses";
+// REG_SZ, a DOS path; none by default. The driver writes there the trace of
+// every open, request and close it receives, in the seam trace's format (its
+// open lines name the path the driver's front is opened with: the driver does
+// not see the program's). It is complete once the device is closed.
+inline constexpr char VALUE_TRACE_FILE[] = "TraceFile";
 
 // A request of the test's own, which the program never sends: write the
 // driver's files now, named after the tag given as input (ASCII, at most 32
@@ -55,6 +68,16 @@ constexpr std::uint32_t StatusFor(std::uint32_t error) {
     if (entry.error == error) return entry.status;
   }
   return STATUS_UNSUCCESSFUL_VALUE;
+}
+
+// The Windows error code a user program reads back (GetLastError) from a
+// request the driver completes for a front error.
+constexpr std::uint32_t ErrorReadBack(std::uint32_t error) {
+  if (error == 0) return 0;
+  for (const StatusForError& entry : STATUS_TABLE) {
+    if (entry.error == error) return entry.error;
+  }
+  return 31;  // STATUS_UNSUCCESSFUL reads back as ERROR_GEN_FAILURE
 }
 
 }  // namespace driver

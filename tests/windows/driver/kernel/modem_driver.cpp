@@ -26,6 +26,7 @@ QuerySystemTime g_querySystemTime = nullptr;
 // for none.
 std::wstring* g_outputDirectory = nullptr;
 std::wstring* g_eventFile = nullptr;
+std::wstring* g_traceFile = nullptr;
 std::size_t g_eventsWritten = 0;
 volatile LONG g_busy = 0;
 
@@ -67,6 +68,9 @@ std::uint64_t NowUs() {
 void Report(const char* text) { DbgPrint("modem driver: %s\n", text); }
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// "\??\<DOS path>", or empty for none.
+std::wstring NtPath(const std::string& dosPath) { return dosPath.empty() ? L"" : L"\\??\\" + Widen(dosPath); }
 
 std::string Narrow(const WCHAR* text, std::size_t length) {
   std::string narrow;
@@ -124,15 +128,27 @@ class ParametersKey {
   alignas(8) UCHAR buffer_[1024];
 };
 
-driver::Settings ReadSettings(PUNICODE_STRING servicePath, std::string& outputDirectory,
-                              std::string& eventFile) {
-  driver::Settings settings;
+struct Paths {
+  std::string outputDirectory, eventFile, traceFile;
+};
+
+// False, with the reason, for a value the driver cannot take.
+bool ReadSettings(PUNICODE_STRING servicePath, driver::Settings& settings, Paths& paths, std::string& reason) {
   ParametersKey key(servicePath);
   key.Text(driver::VALUE_SCENARIO, settings.scenario);
-  key.Text(driver::VALUE_OUTPUT_DIRECTORY, outputDirectory);
-  key.Text(driver::VALUE_EVENT_FILE, eventFile);
+  key.Text(driver::VALUE_OUTPUT_DIRECTORY, paths.outputDirectory);
+  key.Text(driver::VALUE_EVENT_FILE, paths.eventFile);
+  key.Text(driver::VALUE_TRACE_FILE, paths.traceFile);
   key.Number(driver::VALUE_TIMING_PERCENT, settings.timingPercent);
-  return settings;
+  std::string clock = driver::CLOCK_REAL;
+  key.Text(driver::VALUE_CLOCK, clock);
+  if (clock != driver::CLOCK_REAL && clock != driver::CLOCK_PAUSES) {
+    reason = "Clock " + clock + " is neither " + driver::CLOCK_REAL + " nor " + driver::CLOCK_PAUSES;
+    return false;
+  }
+  settings.pacedByPauses = clock == driver::CLOCK_PAUSES;
+  settings.trace = !paths.traceFile.empty();
+  return true;
 }
 
 // ---- files for the test -------------------------------------------------------
@@ -193,6 +209,17 @@ void WriteEvents() {
   }
 }
 
+// Appends the trace lines not yet written; the file was started empty at load.
+void WriteTrace() {
+  if (g_traceFile == nullptr || g_traceFile->empty()) return;
+  const std::string text = g_core->TakeTrace();
+  if (!text.empty()) WritePath(*g_traceFile, text.data(), text.size(), true);
+}
+
+// A whole update traces some 17 MB: written in pieces, and whenever the
+// device closes, so that the file is complete once the program is done.
+constexpr std::size_t TRACE_PIECE_BYTES = 1 << 20;
+
 void WriteResults(const std::string& tag) {
   WriteText(tag + "-summary.txt", g_core->Summary());
   WriteText(tag + "-events.txt", g_core->Events());
@@ -225,6 +252,7 @@ NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT, PIRP irp) {
   g_core->Close(reinterpret_cast<std::uintptr_t>(stack->FileObject->FsContext));
   stack->FileObject->FsContext = nullptr;
   WriteEvents();
+  WriteTrace();
   return Complete(irp, 0, 0);
 }
 
@@ -235,6 +263,7 @@ NTSTATUS WriteFilesRequest(PIRP irp, const void* in, ULONG inLength) {
   bool plain = !tag.empty() && tag.size() <= driver::MAX_TAG_LENGTH;
   for (char c : tag) plain = plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
   if (!plain) return Complete(irp, 87, 0);
+  WriteTrace();
   WriteResults(tag);
   return Complete(irp, 0, 0);
 }
@@ -252,6 +281,7 @@ NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT, PIRP irp) {
   const std::size_t eventsBefore = g_core->EventCount();
   const std::uint32_t error = g_core->Control(handle, code, buffer, inLength, buffer, outLength);
   if (g_core->EventCount() != eventsBefore) WriteEvents();
+  if (g_core->PendingTraceBytes() >= TRACE_PIECE_BYTES) WriteTrace();
   return Complete(irp, error, outLength);
 }
 
@@ -268,6 +298,8 @@ void ReleaseAll() {
   g_outputDirectory = nullptr;
   delete g_eventFile;
   g_eventFile = nullptr;
+  delete g_traceFile;
+  g_traceFile = nullptr;
   RunGlobalDestructors();
 }
 
@@ -275,6 +307,7 @@ VOID NTAPI Unload(PDRIVER_OBJECT) {
   {
     Guard guard;
     WriteEvents();
+    WriteTrace();
     WriteResults("final");
   }
   ReleaseAll();
@@ -294,17 +327,21 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRI
   UNICODE_STRING routine = Unicode(const_cast<PWSTR>(L"KeQuerySystemTime"));
   g_querySystemTime = reinterpret_cast<QuerySystemTime>(MmGetSystemRoutineAddress(&routine));
 
-  std::string outputDirectory, eventFile;
-  const driver::Settings settings = ReadSettings(servicePath, outputDirectory, eventFile);
-  if (eventFile.empty() && !outputDirectory.empty()) eventFile = outputDirectory + "\\events.txt";
-  g_outputDirectory = new std::wstring(outputDirectory.empty() ? L"" : L"\\??\\" + Widen(outputDirectory));
-  g_eventFile = new std::wstring(eventFile.empty() ? L"" : L"\\??\\" + Widen(eventFile));
+  driver::Settings settings;
+  Paths paths;
+  std::string reason;
+  const bool settled = ReadSettings(servicePath, settings, paths, reason);
+  if (paths.eventFile.empty() && !paths.outputDirectory.empty()) paths.eventFile = paths.outputDirectory + "\\events.txt";
+  g_outputDirectory = new std::wstring(NtPath(paths.outputDirectory));
+  g_eventFile = new std::wstring(NtPath(paths.eventFile));
+  g_traceFile = new std::wstring(NtPath(paths.traceFile));
   g_eventsWritten = 0;
+  if (!settled) return Fail(reason, STATUS_INVALID_PARAMETER);
   if (g_querySystemTime == nullptr) return Fail("KeQuerySystemTime is not exported", STATUS_UNSUCCESSFUL);
 
   g_core = new driver::DriverCore(NowUs);
-  std::string reason;
   if (!g_core->Start(settings, reason)) return Fail(reason, STATUS_INVALID_PARAMETER);
+  if (!g_traceFile->empty()) WritePath(*g_traceFile, "", 0, false);
   const std::vector<std::uint8_t> initial = g_core->InitialFlash();
   WriteFile("initial-flash.bin", initial.data(), initial.size());
 
