@@ -162,6 +162,8 @@ LRESULT CALLBACK PictureProcedure(HWND window, UINT message, WPARAM wParam, LPAR
 }
 
 bool FreeWithControl(HWND picture, HBITMAP logo) {
+  // A picture that holds a logo already frees the new one in its place.
+  if (GetPropW(picture, PROCEDURE_PROPERTY) != nullptr) return SetPropW(picture, LOGO_PROPERTY, logo) != FALSE;
   const LONG_PTR original = GetWindowLongPtrW(picture, GWLP_WNDPROC);
   if (original == 0 || !SetPropW(picture, LOGO_PROPERTY, logo)) return false;
   if (!SetPropW(picture, PROCEDURE_PROPERTY, reinterpret_cast<HANDLE>(original))) {
@@ -188,8 +190,7 @@ HBITMAP LoadLogo(HINSTANCE module, int side) {
   return read ? MakeBitmap(ScaleByArea(source, side, side)) : nullptr;
 }
 
-void ShowLogoForSystemDpi(HWND dialog) {
-  const int side = LogoSideForDpi(SystemDpi());
+void ShowLogo(HWND dialog, int side) {
   if (side == LOGO_SIDE) return;
   HWND picture = FindPicture(dialog);
   if (picture == nullptr) return;
@@ -201,6 +202,9 @@ void ShowLogoForSystemDpi(HWND dialog) {
   }
   const auto previous = reinterpret_cast<HBITMAP>(
       SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(logo)));
-  // Bitmap 138, which the control loaded from the template and nothing else uses.
+  // Bitmap 138, which the control loaded from the template, or a logo given
+  // before: nothing else uses it.
   if (previous != nullptr && previous != logo) DeleteObject(previous);
 }
+
+void ShowLogoForSystemDpi(HWND dialog) { ShowLogo(dialog, LogoSideForDpi(SystemDpi())); }

@@ -19,8 +19,10 @@ int LogoSideForDpi(int dpi);
 // when it cannot be made; the caller owns the bitmap.
 HBITMAP LoadLogo(HINSTANCE module, int side);
 
-// At start, in the dialog's set-up: at a DPI other than 96 puts the logo of
-// that DPI's side into the dialog's picture control (which takes the bitmap's
-// size) and frees it with the control. At 96 DPI, or when the logo cannot be
-// made, the template's bitmap 138 stays.
+// Puts the logo of side pixels into the dialog's picture control, which takes
+// the bitmap's size and frees it when the control is destroyed. At 100 pixels,
+// or when the logo cannot be made, the template's bitmap 138 stays.
+void ShowLogo(HWND dialog, int side);
+
+// At start, in the dialog's set-up: the logo at the side of the system's DPI.
 void ShowLogoForSystemDpi(HWND dialog);
