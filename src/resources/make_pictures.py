@@ -6,8 +6,8 @@
                 displays at 125 % to 200 %: bitmaps 141 to 144
   updater.ico   icon 128: 32, 24 and 16 pixels in 16 and 256 colours, 32 pixels
                 in 24-bit colour, 24 and 16 pixels in 32-bit colour with alpha;
-                for scaled displays and the shell 40, 48 and 64 pixels in 32-bit
-                colour and 256 pixels as a PNG image
+                for displays at 125 % to 200 % 40, 48, 56 and 64 pixels in 32-bit
+                colour, and 256 pixels as a PNG image for the shell
 
 Every size is drawn from the same description, never scaled from another
 size. The results are committed; run this again only to change the pictures.
@@ -260,7 +260,7 @@ def main():
         write_bmp(os.path.join(here, "logo_%d.bmp" % size), logo(size))
     write_ico(os.path.join(here, "updater.ico"),
               [(32, 4), (24, 4), (16, 4), (32, 8), (24, 8), (16, 8), (32, 24), (24, 32), (16, 32),
-               (40, 32), (48, 32), (64, 32), (256, 32)])
+               (40, 32), (48, 32), (56, 32), (64, 32), (256, 32)])
 
 
 if __name__ == "__main__":

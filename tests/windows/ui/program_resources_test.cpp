@@ -238,12 +238,12 @@ TEST_F(ProgramResources, IconGroupHoldsTheNineImagesAndTheLargerOnes) {
     EXPECT_EQ(image.png, image.width == 256) << "only the shell's 256 pixels are compressed";
     found.insert({image.width, image.bitCount});
   }
-  // The nine images of 16 to 32 pixels; 40, 48 and 64 pixels in 32-bit colour
-  // for the minimised window and the drag icon at 125, 150 and 200 %; 256 for
-  // the shell.
+  // The nine images of 16 to 32 pixels; 40, 48, 56 and 64 pixels in 32-bit
+  // colour for the minimised window and the drag icon at 125, 150, 175 and
+  // 200 %; 256 for the shell.
   const std::multiset<std::pair<int, int>> expected = {
       {32, 4}, {24, 4}, {16, 4}, {32, 8}, {24, 8}, {16, 8}, {32, 24}, {24, 32}, {16, 32},
-      {40, 32}, {48, 32}, {64, 32}, {256, 32}};
+      {40, 32}, {48, 32}, {56, 32}, {64, 32}, {256, 32}};
   EXPECT_EQ(found, expected);
   EXPECT_NE(LoadIconW(module_, MAKEINTRESOURCEW(IDI_UPDATER)), nullptr);
 }
