@@ -487,6 +487,8 @@ void CheckMinimisedIcon(const ProgramResources& resources, int dpi) {
              std::to_string(differ) + " of " + std::to_string(side * side) + " pixels differ)");
 }
 
+// Wine gives every process the system's DPI, whatever its manifest says, so
+// this program reads the DPI the dialog runs at.
 int ScreenDpi() {
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
