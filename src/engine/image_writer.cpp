@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "device/driver_channel.h"
 #include "engine/agent_protocol.h"
 #include "engine/flash_access.h"
 #include "engine/flash_geometry.h"
@@ -41,15 +40,6 @@ bool GeometryPlacesTheImage(std::uint32_t firstSector, std::uint32_t length) {
   if (g.FlashBase + folded == FLASH_VIEW + firstSector && folded + span <= g.FlashSize) return true;
   LogMessage("\r\nОШИБКА: недопустимое расположение флэш-памяти: база 0x%x, размер 0x%x\r\n", g.FlashBase,
              g.FlashSize);
-  return false;
-}
-
-// The agent refuses every command without the flash parameter, and only
-// after the sector has been erased: a handoff that never reached the mailbox
-// would cost the preserved block, which lies outside the image.
-bool FlashParameterHandedOver() {
-  if (ReadRegister(MB_FLASH_PARAM) == CurrentFlashParameter()) return true;
-  LogMessage("\r\nОШИБКА: параметр флэш-памяти не передан устройству; запись не начата\r\n");
   return false;
 }
 
@@ -102,7 +92,7 @@ int WriteImage() {
 
   FirstSector first{IMAGE_START_OFFSET, 0};
   if (sectorSize > PRESERVED_BLOCK_SIZE) {
-    if (!FlashParameterHandedOver() || !ReadPreservedBlock()) return 1;
+    if (!ReadPreservedBlock()) return 1;
     first = {PRESERVED_BLOCK_OFFSET, PRESERVED_BLOCK_SIZE};
   }
   LogMessage("Обновление модема...\r\n");
