@@ -87,7 +87,6 @@ int WriteImage() {
   if (!GeometryPlacesTheImage(sectorSize > PRESERVED_BLOCK_SIZE ? PRESERVED_BLOCK_OFFSET : IMAGE_START_OFFSET, length))
     return 1;
   StartAgentSession();
-  PostProgressReset(static_cast<std::int32_t>(ImageSectorCount(sectorSize)));
   std::memset(WorkBuffer, FLASH_FILL_BYTE, sectorSize);
 
   FirstSector first{IMAGE_START_OFFSET, 0};
@@ -95,6 +94,9 @@ int WriteImage() {
     if (!ReadPreservedBlock()) return 1;
     first = {PRESERVED_BLOCK_OFFSET, PRESERVED_BLOCK_SIZE};
   }
+  // The bar takes the sectors' range only once they will be written: a
+  // refusal leaves it as the run began, like every refusal before it.
+  PostProgressReset(static_cast<std::int32_t>(ImageSectorCount(sectorSize)));
   LogMessage("Обновление модема...\r\n");
 
   unsigned char* header = WorkBuffer + first.headerPosition;
