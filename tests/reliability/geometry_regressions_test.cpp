@@ -98,7 +98,7 @@ TEST_P(TrailerWordHoldingTheFailedReadValue, IsReadLikeAnyOtherAndTheUpdateSucce
   setup.image = SweepImage();
   auto flash = std::make_shared<std::vector<std::uint8_t>>(sim::BuildFlashContents(setup.modem));
   const std::uint8_t word[4] = {0xDE, 0xAD, 0xBE, 0xAF};  // the flash's own byte order
-  std::copy(std::begin(word), std::end(word), flash->begin() + c.offset);
+  std::copy(std::begin(word), std::end(word), flash->data() + c.offset);
   setup.initialFlash = flash;
   UpdateRun run(setup);
   run.Execute();
