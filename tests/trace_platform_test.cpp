@@ -137,7 +137,7 @@ struct ErrorCase {
   const char* name;
   void (*call)();
   std::uint32_t error;
-  const char* line;
+  std::vector<std::string> lines;
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
@@ -160,25 +160,32 @@ TEST_P(TraceKeepsTheLastError, AcrossTheLineAndItsSink) {
   c.call();
   ASSERT_EQ(g_innerError, 0u) << "the sink ran after the call";
   EXPECT_EQ(Platform().lastError(), c.error);
-  EXPECT_EQ(lines, (std::vector<std::string>{c.line}));
+  EXPECT_EQ(lines, c.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, TraceKeepsTheLastError,
     ::testing::Values(
-        ErrorCase{"Open", [] { Platform().openDevice("x"); }, 2, R"(open "x" -> fail 2)"},
+        ErrorCase{"Open", [] { Platform().openDevice("x"); }, 2, {R"(open "x" -> fail 2)"}},
         ErrorCase{"Request",
                   [] {
                     std::uint32_t word = 0;
                     Platform().deviceIoControl(1, 0x222430, &word, 4, nullptr, 0);
                   },
-                  31, "ioctl 00222430 in=00000000 out=0 -> fail 31"},
-        ErrorCase{"ServiceManager", [] { Platform().openServiceManager(); }, 5, "scm-open -> fail 5"},
-        ErrorCase{"Service", [] { Platform().openService(1, "Svc"); }, 1060, R"(service-open "Svc" -> fail 1060)"},
-        ErrorCase{"Stop", [] { Platform().stopService(1); }, 1062, "service-stop -> fail 1062"},
-        ErrorCase{"Start", [] { Platform().startService(1); }, 1056, "service-start -> fail 1056"},
-        ErrorCase{"Allocate", [] { Platform().allocate(16); }, 8, "allocate 16 -> fail"},
-        ErrorCase{"ServiceClose", [] { Platform().closeServiceHandle(1); }, 6, "service-close"}),
+                  31, {"ioctl 00222430 in=00000000 out=0 -> fail 31"}},
+        ErrorCase{"ServiceManager", [] { Platform().openServiceManager(); }, 5, {"scm-open -> fail 5"}},
+        ErrorCase{"Service", [] { Platform().openService(1, "Svc"); }, 1060, {R"(service-open "Svc" -> fail 1060)"}},
+        ErrorCase{"Stop", [] { Platform().stopService(1); }, 1062, {"service-stop -> fail 1062"}},
+        ErrorCase{"Start", [] { Platform().startService(1); }, 1056, {"service-start -> fail 1056"}},
+        ErrorCase{"Allocate", [] { Platform().allocate(16); }, 8, {"allocate 16 -> fail"}},
+        ErrorCase{"ServiceClose", [] { Platform().closeServiceHandle(1); }, 6, {"service-close"}},
+        // A sleep after a failure leaves the failure's error.
+        ErrorCase{"SleepAfterAFailure",
+                  [] {
+                    Platform().startService(1);
+                    Platform().sleep(1);
+                  },
+                  1056, {"service-start -> fail 1056", "sleep 1"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

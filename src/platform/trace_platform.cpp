@@ -106,8 +106,9 @@ void TracedSleep(std::uint32_t milliseconds) {
   Append("sleep ");
   AppendNumber(milliseconds);
   Emit();
+  // A sleep leaves the error alone; taken now, it would be the one the sink
+  // left behind.
   g_inner->sleep(milliseconds);
-  KeepError();
 }
 
 bool TracedFindImage(const unsigned char** data, std::uint32_t* length) {
