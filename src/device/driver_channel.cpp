@@ -55,24 +55,24 @@ void CloseDevice() {
   g_device = INVALID_DEVICE_HANDLE;
 }
 
-std::uint32_t ReadRegister(std::uint32_t address) {
+std::uint32_t ReadRegister(std::uint32_t address, int* result) {
   unsigned char in[4];
   unsigned char out[4];
   StoreLittle(in, address);
   StoreLittle(out, FAILED_READ_VALUE);
-  if (!Send(IOCTL_READ, in, sizeof in, out, sizeof out)) {
-    LogMessage("\r\nОШИБКА: IOCTL FAILURE READ %x\r\n", address);
-  }
+  const bool sent = Send(IOCTL_READ, in, sizeof in, out, sizeof out);
+  if (!sent) LogMessage("\r\nОШИБКА: IOCTL FAILURE READ %x\r\n", address);
+  if (result != nullptr) *result = sent ? 1 : 0;
   return LoadLittle(out);
 }
 
-void WriteRegister(std::uint32_t address, std::uint32_t value) {
+int WriteRegister(std::uint32_t address, std::uint32_t value) {
   unsigned char in[8];
   StoreLittle(in, value);  // the value comes first
   StoreLittle(in + 4, address);
-  if (!Send(IOCTL_WRITE, in, sizeof in, nullptr, 0)) {
-    LogMessage("\r\nОШИБКА: IOCTL FAILURE WRITE %x\r\n", address);
-  }
+  if (Send(IOCTL_WRITE, in, sizeof in, nullptr, 0)) return 1;
+  LogMessage("\r\nОШИБКА: IOCTL FAILURE WRITE %x\r\n", address);
+  return 0;
 }
 
 int WriteBlock(const void* source, std::uint32_t address, std::uint32_t length, std::uint32_t word) {

@@ -40,8 +40,8 @@ int EraseFlashSector(std::uint32_t address) {
   return 0;
 }
 
-std::uint32_t ReadFlashWord(std::uint32_t address) {
-  return ReadRegister(FLASH_WINDOW | (address & FLASH_OFFSET_MASK));
+std::uint32_t ReadFlashWord(std::uint32_t address, int* result) {
+  return ReadRegister(FLASH_WINDOW | (address & FLASH_OFFSET_MASK), result);
 }
 
 int ReadFlash(void* buffer, std::uint32_t offset, std::uint32_t length) {

@@ -31,7 +31,8 @@ void UnprotectFlash();
 // 1 when the flash reported idle after the erase; 0 when it was still busy
 // after ERASE_POLL_LIMIT polls (logged).
 int EraseFlashSector(std::uint32_t address);
-std::uint32_t ReadFlashWord(std::uint32_t address);
+// The flash word at the low 24 bits of address; result as for ReadRegister.
+std::uint32_t ReadFlashWord(std::uint32_t address, int* result = nullptr);
 // 1 when all bytes were read; 0 after a failed chunk (logged by the channel).
 int ReadFlash(void* buffer, std::uint32_t offset, std::uint32_t length);
 void PrepareFlashRead();

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "device/driver_channel.h"
 #include "engine/agent_protocol.h"
 #include "engine/flash_access.h"
 #include "engine/flash_geometry.h"
@@ -41,15 +40,6 @@ bool GeometryPlacesTheImage(std::uint32_t firstSector, std::uint32_t length) {
   if (g.FlashBase + folded == FLASH_VIEW + firstSector && folded + span <= g.FlashSize) return true;
   LogMessage("\r\nОШИБКА: недопустимое расположение флэш-памяти: база 0x%x, размер 0x%x\r\n", g.FlashBase,
              g.FlashSize);
-  return false;
-}
-
-// The agent refuses every command without the flash parameter, and only
-// after the sector has been erased: a handoff that never reached the mailbox
-// would cost the preserved block, which lies outside the image.
-bool FlashParameterHandedOver() {
-  if (ReadRegister(MB_FLASH_PARAM) == CurrentFlashParameter()) return true;
-  LogMessage("\r\nОШИБКА: параметр флэш-памяти не передан устройству; запись не начата\r\n");
   return false;
 }
 
@@ -97,14 +87,16 @@ int WriteImage() {
   if (!GeometryPlacesTheImage(sectorSize > PRESERVED_BLOCK_SIZE ? PRESERVED_BLOCK_OFFSET : IMAGE_START_OFFSET, length))
     return 1;
   StartAgentSession();
-  PostProgressReset(static_cast<std::int32_t>(ImageSectorCount(sectorSize)));
   std::memset(WorkBuffer, FLASH_FILL_BYTE, sectorSize);
 
   FirstSector first{IMAGE_START_OFFSET, 0};
   if (sectorSize > PRESERVED_BLOCK_SIZE) {
-    if (!FlashParameterHandedOver() || !ReadPreservedBlock()) return 1;
+    if (!ReadPreservedBlock()) return 1;
     first = {PRESERVED_BLOCK_OFFSET, PRESERVED_BLOCK_SIZE};
   }
+  // The bar takes the sectors' range only once they will be written: a
+  // refusal leaves it as the run began, like every refusal before it.
+  PostProgressReset(static_cast<std::int32_t>(ImageSectorCount(sectorSize)));
   LogMessage("Обновление модема...\r\n");
 
   unsigned char* header = WorkBuffer + first.headerPosition;

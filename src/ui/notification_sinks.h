@@ -29,7 +29,8 @@ extern MainDialogSink* g_pMainDialog;
 
 inline constexpr int LOG_BUFFER_SIZE = 2048;
 
-// printf-style; the text is cut at LOG_BUFFER_SIZE - 1 bytes.
+// printf-style; the text is cut at LOG_BUFFER_SIZE - 1 bytes, and one the
+// formatter fails on is replaced by a fixed error line.
 void LogMessage(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

@@ -49,5 +49,11 @@ class SimFixture : public ::testing::Test {
   RecordingDialog dialog;
 };
 
+// From now on every word read of address is served and then fails (error
+// 31) with value in its output word, as a driver may fail a request after
+// writing its output: a failure the channel's preset word cannot show. The
+// next fixture puts the plain simulator side back.
+void FailWordReadsLeaving(std::uint32_t address, std::uint32_t value);
+
 // Formats bytes as lowercase hex.
 std::string Hex(const void* data, std::size_t length);
