@@ -383,7 +383,7 @@ TEST_F(FlashGeometryTest, AFailedHandoverOfTheFlashParameterRefusesTheGeometry) 
                               "\r\nОШИБКА: IOCTL FAILURE WRITE bff00048\r\n",
                               "\r\nОШИБКА: не удалось передать модему параметр флэш-памяти\r\n",
                           }));
-  EXPECT_EQ(Requests().back(), "W bff00048 00000000 !995 @0") << "the last request; nothing reads it back";
+  EXPECT_EQ(Requests().back(), "W bff00048 00c0ffee !995 @0") << "the last request; nothing reads it back";
 }
 
 }  // namespace
