@@ -19,6 +19,8 @@
 //
 // Hex is lowercase without 0x; in quoted text, bytes outside printable ASCII
 // and the double quote are written as \xNN (a backslash stands as itself).
+//
+// The clock (monotonicMicroseconds) is passed through without a line.
 #pragma once
 
 #include "platform/platform.h"
