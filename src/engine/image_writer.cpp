@@ -6,6 +6,7 @@
 #include "engine/agent_protocol.h"
 #include "engine/flash_access.h"
 #include "engine/flash_geometry.h"
+#include "engine/time_estimate.h"
 #include "host/firmware_package.h"
 #include "ui/notification_sinks.h"
 
@@ -78,12 +79,21 @@ void WriteSector(std::uint32_t offset) {
   // A failed sector is already logged; the verification shows the result.
   ProgramFullSector(WorkBuffer, offset);
   PostProgressStep();
+  EstimateSectorWritten();
 }
 
 }  // namespace
 
 std::uint32_t ImageSectorCount(std::uint32_t sectorSize) {
   return (FirmwareImage.length + IMAGE_HEADER_SIZE) / sectorSize + 1;
+}
+
+std::uint32_t SectorsToWrite(std::uint32_t firstSector, std::uint32_t sectorSize, std::uint32_t length) {
+  const std::uint64_t bytes = IMAGE_START_OFFSET - firstSector + IMAGE_HEADER_SIZE + std::uint64_t{length};
+  const std::uint64_t needed = (bytes + sectorSize - 1) / sectorSize;
+  const std::uint64_t fitting = firstSector < IMAGE_AREA_END ? (IMAGE_AREA_END - firstSector) / sectorSize : 0;
+  const std::uint64_t sectors = needed < fitting ? needed : fitting;
+  return sectors > 1 ? static_cast<std::uint32_t>(sectors) : 1;  // the first always goes
 }
 
 int WriteImage() {
@@ -106,6 +116,7 @@ int WriteImage() {
     first = {PRESERVED_BLOCK_OFFSET, PRESERVED_BLOCK_SIZE};
   }
   LogMessage("Обновление модема...\r\n");
+  EstimateWritingStarts(SectorsToWrite(first.offset, sectorSize, length));
 
   unsigned char* header = WorkBuffer + first.headerPosition;
   StoreImageHeader(header, length);
