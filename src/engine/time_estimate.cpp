@@ -30,6 +30,7 @@ Phase g_phase = Phase::Outside;
 std::uint64_t g_runStartUs = 0;
 Stretch g_writing{};
 Stretch g_readBack{};
+std::uint64_t g_firstSectorEndUs = 0;
 std::uint64_t g_readBackRequests = 0;  // planned when the writing starts
 std::uint32_t g_requestsPerSector = 0;
 double g_requestUs = 0;  // the time a request takes, measured over the writing
@@ -89,11 +90,21 @@ void EstimateWritingStarts(std::uint32_t sectors) {
   g_readBackRequests = std::uint64_t{plan.sectors} * plan.requestsPerSector;
 }
 
+// The first sector also waits for the agent to start (a few hundred
+// milliseconds after the download); the sectors after it set the pace.
+double TimePerSectorWritten(std::uint64_t nowUs) {
+  if (g_writing.done == 1) {
+    g_firstSectorEndUs = nowUs;
+    return static_cast<double>(Since(g_writing.start.clockUs, nowUs));
+  }
+  return static_cast<double>(Since(g_firstSectorEndUs, nowUs)) / (g_writing.done - 1);
+}
+
 void EstimateSectorWritten() {
   if (g_phase != Phase::Writing) return;
   const Reading now = ReadNow();
   ++g_writing.done;
-  const double perSector = static_cast<double>(Since(g_writing.start.clockUs, now.clockUs)) / g_writing.done;
+  const double perSector = TimePerSectorWritten(now.clockUs);
   g_requestUs = TimePerRequest(g_writing.start, now);
   Post(now.clockUs, Milliseconds(perSector * Left(g_writing) + g_requestUs * static_cast<double>(g_readBackRequests)));
 }
@@ -106,20 +117,20 @@ void EstimateReadBackStarts(std::uint32_t sectors, std::uint32_t requestsPerSect
   Post(g_readBack.start.clockUs, Milliseconds(g_requestUs * sectors * requestsPerSector));
 }
 
-// The read-back's own pace per request, with the prediction from the writing
-// counted as PREDICTION_WEIGHT_REQUESTS requests already read: a prediction a
-// little off turns into the measured pace over the first sectors instead of
-// at once.
+// The read-back's own pace, with the sector the writing's requests predict
+// counted as one sector already read: a prediction a little off gives way to
+// the measured pace over the first sectors instead of at once.
 void EstimateSectorRead() {
   if (g_phase != Phase::ReadingBack) return;
   const Reading now = ReadNow();
   ++g_readBack.done;
-  const double perSector = g_requestsPerSector;
-  const double done = perSector * (g_readBack.sectors - Left(g_readBack));
-  const double weight = g_writing.done != 0 ? PREDICTION_WEIGHT_REQUESTS : 0;
-  const double spent = static_cast<double>(Since(g_readBack.start.clockUs, now.clockUs));
-  const double perRequest = done + weight > 0 ? (spent + weight * g_requestUs) / (done + weight) : 0;
-  Post(now.clockUs, Milliseconds(perRequest * perSector * Left(g_readBack)));
+  const std::uint32_t read = g_readBack.sectors - Left(g_readBack);
+  const bool predicted = g_writing.done != 0;
+  const double spent = static_cast<double>(Since(g_readBack.start.clockUs, now.clockUs)) +
+                       (predicted ? g_requestUs * g_requestsPerSector : 0);
+  const std::uint32_t counted = read + (predicted ? 1 : 0);
+  const double perSector = counted != 0 ? spent / counted : 0;
+  Post(now.clockUs, Milliseconds(perSector * Left(g_readBack)));
 }
 
 void EstimateRunEnds() {

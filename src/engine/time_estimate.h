@@ -4,11 +4,14 @@
 // requests sent say how fast it goes:
 //
 // - before the first sector is written there is no estimate;
-// - while writing: the time per sector so far, times the sectors left, plus
-//   the read-back still to come: its requests times the time a request has
-//   taken so far (the writing's time outside its pauses, per request);
-// - while reading back: the time per request so far, times the requests left,
-//   blended at first with the prediction so that the estimate does not jump.
+// - while writing: the time per sector so far (from the end of the first,
+//   which also waits for the agent to start, once there is a second), times
+//   the sectors left, plus the read-back still to come: its requests times
+//   the time a request has taken so far (the writing's time outside its
+//   pauses, per request);
+// - while reading back: the time per sector read so far, times the sectors
+//   left, with the prediction counted as one sector already read, so that
+//   the estimate does not jump when the read-back begins.
 //
 // The time after the read-back (the verdict, the clean-up) is not estimated:
 // it is a few requests and the service's start.
@@ -21,7 +24,8 @@
 
 // RunUpdate begins: the elapsed time counts from here.
 void EstimateRunStarts();
-// The first sector is about to be written; sectors is how many will be.
+// The first sector is about to be written; sectors is how many will be. The
+// read-back that follows is planned then, from the verifier's PlannedReadBack.
 void EstimateWritingStarts(std::uint32_t sectors);
 void EstimateSectorWritten();
 // The read-back is about to begin: sectors to read, each requestsPerSector
@@ -30,8 +34,3 @@ void EstimateReadBackStarts(std::uint32_t sectors, std::uint32_t requestsPerSect
 void EstimateSectorRead();
 // RunUpdate ends, whichever way: the last post of the run.
 void EstimateRunEnds();
-
-// Read-back requests that stand for the prediction when the first sectors are
-// read back: the measured pace takes over as its own requests outnumber these
-// (one 64 KiB sector's worth).
-inline constexpr std::uint32_t PREDICTION_WEIGHT_REQUESTS = 4096;
