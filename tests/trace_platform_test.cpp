@@ -81,4 +81,12 @@ TEST_F(TracePlatformTest, HostCalls) {
                    }));
 }
 
+// A clock read changes nothing and its value differs from run to run: it
+// passes through without a line.
+TEST_F(TracePlatformTest, TheClockPassesThroughWithoutALine) {
+  Platform().sleep(7);
+  EXPECT_EQ(Platform().monotonicMicroseconds(), 7000u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"sleep 7"}));
+}
+
 }  // namespace
