@@ -36,7 +36,8 @@ constexpr std::uint32_t FLASH_VIEW = FLASH_HEADER_ADDRESS - 0xFF0000;
 // map to FLASH_VIEW + offset, without folding; every listed capacity does.
 bool GeometryPlacesTheImage(std::uint32_t firstSector, std::uint32_t length) {
   const FlashGeometry g = CurrentFlashGeometry();
-  const std::uint64_t bytes = IMAGE_START_OFFSET - firstSector + IMAGE_HEADER_SIZE + std::uint64_t{length};
+  const std::uint64_t end = std::uint64_t{IMAGE_START_OFFSET} + IMAGE_HEADER_SIZE + length;
+  const std::uint64_t bytes = end > firstSector ? end - firstSector : 0;
   const std::uint64_t span = (bytes + g.SectorSize - 1) / g.SectorSize * g.SectorSize;
   const std::uint32_t folded = firstSector & (g.FlashSize - 1);
   if (g.FlashBase + folded == FLASH_VIEW + firstSector && folded + span <= g.FlashSize) return true;
@@ -89,7 +90,8 @@ std::uint32_t ImageSectorCount(std::uint32_t sectorSize) {
 }
 
 std::uint32_t SectorsToWrite(std::uint32_t firstSector, std::uint32_t sectorSize, std::uint32_t length) {
-  const std::uint64_t bytes = IMAGE_START_OFFSET - firstSector + IMAGE_HEADER_SIZE + std::uint64_t{length};
+  const std::uint64_t end = std::uint64_t{IMAGE_START_OFFSET} + IMAGE_HEADER_SIZE + length;
+  const std::uint64_t bytes = end > firstSector ? end - firstSector : 0;
   const std::uint64_t needed = (bytes + sectorSize - 1) / sectorSize;
   const std::uint64_t fitting = firstSector < IMAGE_AREA_END ? (IMAGE_AREA_END - firstSector) / sectorSize : 0;
   const std::uint64_t sectors = needed < fitting ? needed : fitting;

@@ -5,11 +5,19 @@
 // accuracy test measures it (tests/support/time_estimate_run.h).
 //
 //   bench_estimate [cost_us ...]   request costs in microseconds (default 0 30 160)
+//   bench_estimate --real DIVISOR COST_US [SCENARIO]
+//                                  one update on the host's clock, as the simulator
+//                                  build of the program runs: every pause takes
+//                                  1/DIVISOR of its time for real, every request
+//                                  COST_US more (a sleep); scenario "success" by default
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/driver_channel.h"
@@ -34,9 +42,39 @@ struct Case {
 constexpr Case kCases[] = {{"success", "64 KiB"}, {"small-sectors", "4 KiB"}, {"large-sectors", "128 KiB"}};
 constexpr double kCurve[] = {0.10, 0.25, 0.50, 0.75, 0.90};
 
-EstimatedRun Run(const char* scenario, std::uint32_t costUs) {
+// The host's clock: pauses of a divided length and requests of a cost, both
+// slept for real, around the simulator's own.
+std::uint32_t g_divisor = 1;
+std::uint32_t g_realCostUs = 0;
+
+void RealSleep(std::uint32_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::microseconds(std::uint64_t{milliseconds} * 1000 / g_divisor));
+  SimPlatformApi().sleep(milliseconds);
+}
+
+bool RealRequest(DeviceHandle device, std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
+                 std::uint32_t outLength) {
+  std::this_thread::sleep_for(std::chrono::microseconds(g_realCostUs));
+  return SimPlatformApi().deviceIoControl(device, code, in, inLength, out, outLength);
+}
+
+std::uint64_t RealClock() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+PlatformApi RealTable() {
+  PlatformApi table = SimPlatformApi();
+  table.sleep = RealSleep;
+  table.deviceIoControl = RealRequest;
+  table.monotonicMicroseconds = RealClock;
+  return table;
+}
+
+EstimatedRun Run(const char* scenario, std::uint32_t costUs, const PlatformApi* table = nullptr) {
   auto world = std::make_unique<sim::Simulator>();
-  PlatformInstall(nullptr);
+  PlatformInstall(table);
   SimPlatformAttach(world.get());
   DriverChannelResetForTests();
   FlashGeometryResetForTests();
@@ -47,9 +85,10 @@ EstimatedRun Run(const char* scenario, std::uint32_t costUs) {
   sim::ApplyScenario(scenario, *world);
   world->driver.SetRecording(false);
   world->driver.SetRequestCostUs(costUs);
-  EstimatedRun run = RunUpdateRecordingTimes(*world);
+  EstimatedRun run = RunUpdateRecordingTimes();
   FirmwarePackageResetForTests();
   SimPlatformAttach(nullptr);
+  PlatformInstall(nullptr);
   return run;
 }
 
@@ -74,15 +113,9 @@ double FirstEstimateAt(const EstimatedRun& run) {
   return 100.0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::uint32_t> costs;
-  for (int i = 1; i < argc; ++i) costs.push_back(static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10)));
-  if (costs.empty()) costs = {0, 30, 160};
-
-  std::printf("time-left estimate of whole updates, image %u bytes, virtual time\n",
-              static_cast<unsigned>(EmbeddedFirmwareImageLength));
+void PrintHeading(const char* clock) {
+  std::printf("time-left estimate of whole updates, image %u bytes, %s\n",
+              static_cast<unsigned>(EmbeddedFirmwareImageLength), clock);
   std::printf("error = (shown - true) / max(true, %.0f s), shown = last post counted down;\n",
               static_cast<double>(ERROR_FLOOR_US) / 1e6);
   std::printf("worst = largest error from 10 %% of the run to its end (sampled every %.1f s and at every post),\n",
@@ -92,18 +125,47 @@ int main(int argc, char** argv) {
   std::printf("%-8s %7s %9s %8s %8s %9s %8s |", "sectors", "cost us", "run s", "verdict", "first %", "worst", "at %");
   for (double f : kCurve) std::printf(" %6.0f%%", 100 * f);
   std::printf(" | %7s %7s\n", "step s", "late s");
-  for (const Case& c : kCases) {
-    for (std::uint32_t cost : costs) {
-      const EstimatedRun run = Run(c.scenario, cost);
-      const WorstError worst = WorstErrorFrom(run, 0.10);
-      const double duration = static_cast<double>(run.durationUs);
-      std::printf("%-8s %7u %9.1f %8s %8.1f %+8.1f%% %8.1f |", c.sectors, static_cast<unsigned>(cost), duration / 1e6,
-                  run.updated ? "updated" : "FAILED", FirstEstimateAt(run), 100 * worst.error,
-                  100 * static_cast<double>(worst.atUs) / duration);
-      for (double f : kCurve)
-        std::printf(" %+6.1f%%", 100 * ErrorAt(run, static_cast<std::uint64_t>(f * duration)));
-      std::printf(" | %7.2f %7.2f\n", LargestStepSeconds(run, 0), LargestStepSeconds(run, 0.10));
-    }
+}
+
+void PrintRun(const char* sectors, std::uint32_t cost, const EstimatedRun& run) {
+  const WorstError worst = WorstErrorFrom(run, 0.10);
+  const double duration = static_cast<double>(run.durationUs);
+  std::printf("%-8s %7u %9.1f %8s %8.1f %+8.1f%% %8.1f |", sectors, static_cast<unsigned>(cost), duration / 1e6,
+              run.updated ? "updated" : "FAILED", FirstEstimateAt(run), 100 * worst.error,
+              100 * static_cast<double>(worst.atUs) / duration);
+  for (double f : kCurve) std::printf(" %+6.1f%%", 100 * ErrorAt(run, static_cast<std::uint64_t>(f * duration)));
+  std::printf(" | %7.2f %7.2f\n", LargestStepSeconds(run, 0), LargestStepSeconds(run, 0.10));
+}
+
+int RealRun(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s --real DIVISOR COST_US [SCENARIO]\n", argv[0]);
+    return 2;
   }
+  g_divisor = static_cast<std::uint32_t>(std::max(1ul, std::strtoul(argv[2], nullptr, 10)));
+  g_realCostUs = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  const char* scenario = argc > 4 ? argv[4] : "success";
+  const char* sectors = scenario;
+  for (const Case& c : kCases)
+    if (std::string(c.scenario) == scenario) sectors = c.sectors;
+  char clock[96];
+  std::snprintf(clock, sizeof clock, "host clock, pauses divided by %u, requests slept %u us",
+                static_cast<unsigned>(g_divisor), static_cast<unsigned>(g_realCostUs));
+  PrintHeading(clock);
+  const PlatformApi table = RealTable();
+  PrintRun(sectors, g_realCostUs, Run(scenario, 0, &table));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--real") return RealRun(argc, argv);
+  std::vector<std::uint32_t> costs;
+  for (int i = 1; i < argc; ++i) costs.push_back(static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+  if (costs.empty()) costs = {0, 30, 160};
+  PrintHeading("virtual time");
+  for (const Case& c : kCases)
+    for (std::uint32_t cost : costs) PrintRun(c.sectors, cost, Run(c.scenario, cost));
   return 0;
 }

@@ -105,7 +105,7 @@ class TimelineTest : public EngineTest, public ::testing::WithParamInterface<Tim
     divided = SimPlatformApi();
     divided.sleep = DividedSleep;
     PlatformInstall(&divided);
-    return RecordRunTimes(*world, Run, this);
+    return RecordRunTimes(Run, this);
   }
 
   Timeline timeline;
@@ -290,7 +290,7 @@ TEST_P(RunFrame, StartsWithoutAnEstimateAndEndsWithTheRunsEnd) {
   ASSERT_TRUE(sim::ApplyScenario(c.scenario, *world));
   if (c.withoutImage) world->host.image.reset();
   world->driver.SetRequestCostUs(30);
-  const EstimatedRun run = RunUpdateRecordingTimes(*world);
+  const EstimatedRun run = RunUpdateRecordingTimes();
   ASSERT_EQ(run.posts.size(), c.posts);
   EXPECT_EQ(run.posts.front().atUs, 0u);
   EXPECT_EQ(run.posts.front().leftMs, RUN_TIME_UNKNOWN);
@@ -332,7 +332,7 @@ TEST_P(EstimateAccuracy, IsWithinAFifthOfTheTimeLeftFromATenthOfTheRunOn) {
   ASSERT_TRUE(sim::ApplyScenario(c.scenario, *world));
   world->driver.SetRecording(false);
   world->driver.SetRequestCostUs(c.requestCostUs);
-  const EstimatedRun run = RunUpdateRecordingTimes(*world);
+  const EstimatedRun run = RunUpdateRecordingTimes();
   ASSERT_TRUE(run.updated);
   const WorstError worst = WorstErrorFrom(run, 0.10);
   EXPECT_LE(std::fabs(worst.error), 0.20)

@@ -4,44 +4,45 @@
 #include <cstring>
 
 #include "engine/update_procedure.h"
-#include "simulator.h"
+#include "platform/platform.h"
 #include "ui/notification_sinks.h"
 
 namespace {
 
+std::uint64_t Now() { return Platform().monotonicMicroseconds(); }
+
 class TimeRecorder : public MainDialogSink {
  public:
-  TimeRecorder(const sim::VirtualClock& clock, EstimatedRun& run) : clock_(clock), run_(run) {}
+  explicit TimeRecorder(EstimatedRun& run) : run_(run) {}
   void AppendLogText(const char* text) override {
     if (std::strcmp(text, "Модем успешно обновлен.\r\n") == 0) run_.updated = true;
   }
   void PostProgress(int, std::int32_t) override {}
   void PostRunTime(std::uint32_t elapsedMs, std::int32_t leftMs) override {
-    run_.posts.push_back({clock_.NowUs() - startUs, elapsedMs, leftMs});
+    run_.posts.push_back({Now() - startUs, elapsedMs, leftMs});
   }
   std::uint64_t startUs = 0;
 
  private:
-  const sim::VirtualClock& clock_;
   EstimatedRun& run_;
 };
 
 }  // namespace
 
-EstimatedRun RecordRunTimes(sim::Simulator& world, void (*run)(void* context), void* context) {
+EstimatedRun RecordRunTimes(void (*run)(void* context), void* context) {
   EstimatedRun recorded;
-  TimeRecorder recorder(world.clock, recorded);
+  TimeRecorder recorder(recorded);
   MainDialogSink* const before = g_pMainDialog;
   g_pMainDialog = &recorder;
-  recorder.startUs = world.clock.NowUs();
+  recorder.startUs = Now();
   run(context);
-  recorded.durationUs = world.clock.NowUs() - recorder.startUs;
+  recorded.durationUs = Now() - recorder.startUs;
   g_pMainDialog = before;
   return recorded;
 }
 
-EstimatedRun RunUpdateRecordingTimes(sim::Simulator& world) {
-  return RecordRunTimes(world, [](void*) { RunUpdate(); }, nullptr);
+EstimatedRun RunUpdateRecordingTimes() {
+  return RecordRunTimes([](void*) { RunUpdate(); }, nullptr);
 }
 
 std::int64_t ShownLeftUs(const EstimatedRun& run, std::uint64_t atUs) {

@@ -1,5 +1,5 @@
 // A whole update with every post of the run's time recorded against the
-// virtual clock, and how far the time left it showed was from the truth. The
+// seam's clock, and how far the time left it showed was from the truth. The
 // accuracy test and the estimate's benchmark measure the same way:
 //
 // - what the user sees at a moment of the run is the last estimate posted by
@@ -16,32 +16,29 @@
 #include <cstdint>
 #include <vector>
 
-namespace sim {
-class Simulator;
-}
-
 inline constexpr std::uint64_t ERROR_FLOOR_US = 5'000'000;
 inline constexpr std::uint64_t SAMPLE_STEP_US = 100'000;
 
 struct TimedRunPost {
-  std::uint64_t atUs;  // virtual time of the post, from the run's start
+  std::uint64_t atUs;  // time of the post, from the run's start
   std::uint32_t elapsedMs;
   std::int32_t leftMs;
 };
 
 struct EstimatedRun {
   std::vector<TimedRunPost> posts;
-  std::uint64_t durationUs = 0;  // virtual time of the whole RunUpdate
+  std::uint64_t durationUs = 0;  // time of the whole run
   bool updated = false;          // the log reported success
 };
 
-// Calls run in the world attached to the seam, with a dialog that records
-// the posts (and drops the rest); the dialog registered before is put back
-// afterwards. The duration is the virtual time run took.
-EstimatedRun RecordRunTimes(sim::Simulator& world, void (*run)(void* context), void* context);
+// Calls run with a dialog that records the posts (and drops the rest), timed
+// by the seam's clock (the virtual clock of the world attached, or whatever
+// clock a table installed over it reads); the dialog registered before is
+// put back afterwards. The duration is the time run took by that clock.
+EstimatedRun RecordRunTimes(void (*run)(void* context), void* context);
 
 // The same for RunUpdate.
-EstimatedRun RunUpdateRecordingTimes(sim::Simulator& world);
+EstimatedRun RunUpdateRecordingTimes();
 
 // The time left shown at atUs into the run, or -1 when no estimate is shown.
 std::int64_t ShownLeftUs(const EstimatedRun& run, std::uint64_t atUs);
