@@ -81,6 +81,14 @@ TEST_F(TracePlatformTest, HostCalls) {
                    }));
 }
 
+// A clock read changes nothing and its value differs from run to run: it
+// passes through without a line.
+TEST_F(TracePlatformTest, TheClockPassesThroughWithoutALine) {
+  Platform().sleep(7);
+  EXPECT_EQ(Platform().monotonicMicroseconds(), 7000u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"sleep 7"}));
+}
+
 // An inner side whose every failing entry leaves its own error, and a sink
 // that disturbs that error while it writes the line, as a file write may on
 // Windows: the caller must still read the error of the call it made.
@@ -92,32 +100,49 @@ bool FailWith(std::uint32_t error) {
 }
 
 const PlatformApi kFailingSide = {
-    [](const char*) {
-      FailWith(2);
-      return INVALID_DEVICE_HANDLE;
-    },
-    [](DeviceHandle, std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t) { return FailWith(31); },
-    [](DeviceHandle) { FailWith(6); },
-    [] { return g_innerError; },
-    [](std::uint32_t) {},
-    [](const unsigned char**, std::uint32_t*) { return FailWith(1813); },
-    [](char*, std::uint32_t) {
-      FailWith(3);
-      return 0u;
-    },
-    [](char*, std::uint32_t) {
-      FailWith(3);
-      return 0u;
-    },
-    [](const char*) { return FailWith(2); },
-    [](std::size_t) -> void* {
+    .openDevice =
+        [](const char*) {
+          FailWith(2);
+          return INVALID_DEVICE_HANDLE;
+        },
+    .deviceIoControl = [](DeviceHandle, std::uint32_t, const void*, std::uint32_t, void*,
+                          std::uint32_t) { return FailWith(31); },
+    .closeDevice = [](DeviceHandle) { FailWith(6); },
+    .lastError = [] { return g_innerError; },
+    .sleep = [](std::uint32_t) {},
+    .monotonicMicroseconds = [] { return std::uint64_t{0}; },
+    .findImage = [](const unsigned char**, std::uint32_t*) { return FailWith(1813); },
+    .windowsDirectory =
+        [](char*, std::uint32_t) {
+          FailWith(3);
+          return 0u;
+        },
+    .systemDirectory =
+        [](char*, std::uint32_t) {
+          FailWith(3);
+          return 0u;
+        },
+    .fileReadable = [](const char*) { return FailWith(2); },
+    .allocate = [](std::size_t) -> void* {
       FailWith(8);
       return nullptr;
     },
-    [](void*) {},
-    [] {
-      FailWith(5);
-      return ServiceHandle{0};
+    .release = [](void*) {},
+    .openServiceManager =
+        [] {
+          FailWith(5);
+          return ServiceHandle{0};
+        },
+    .openService =
+        [](ServiceHandle, const char*) {
+          FailWith(1060);
+          return ServiceHandle{0};
+        },
+    .stopService = [](ServiceHandle) { return FailWith(1062); },
+    .startService = [](ServiceHandle) { return FailWith(1056); },
+    // A close may change the error even when it succeeds.
+    .closeServiceHandle = [](ServiceHandle) { FailWith(6); },
+};
     },
     [](ServiceHandle, const char*) {
       FailWith(1060);

@@ -9,6 +9,7 @@
 namespace {
 
 DeviceHandle g_device = INVALID_DEVICE_HANDLE;
+std::uint64_t g_requestsSent = 0;
 
 // The record every block write sends, piece by piece: address, pass-through
 // word, data, and four bytes the driver counts in the stated length.
@@ -31,6 +32,7 @@ std::uint32_t LoadLittle(const unsigned char* p) {
 
 bool Send(std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
           std::uint32_t outLength) {
+  ++g_requestsSent;
   return Platform().deviceIoControl(g_device, code, in, inLength, out, outLength);
 }
 
@@ -138,6 +140,8 @@ void SwapWords(void* buffer, std::uint32_t length) {
 int BeginChipAccess() { return SendAccessRequest(IOCTL_BEGIN_ACCESS); }
 
 int EndChipAccess() { return SendAccessRequest(IOCTL_END_ACCESS); }
+
+std::uint64_t DriverRequestsSent() { return g_requestsSent; }
 
 void DriverChannelResetForTests() {
   g_device = INVALID_DEVICE_HANDLE;

@@ -33,5 +33,9 @@ void SwapWords(void* buffer, std::uint32_t length);
 int BeginChipAccess();
 int EndChipAccess();
 
+// Requests sent since the program started, failed ones included; callers
+// take differences (the time estimate weighs the time they take).
+std::uint64_t DriverRequestsSent();
+
 // Tests only: forget the handle and clear the block-write record.
 void DriverChannelResetForTests();

@@ -36,4 +36,7 @@ std::uint32_t ReadFlashWord(std::uint32_t address, int* result = nullptr);
 // 1 when all bytes were read; 0 after a failed chunk (logged by the channel).
 int ReadFlash(void* buffer, std::uint32_t offset, std::uint32_t length);
 void PrepareFlashRead();
+// Driver requests of PrepareFlashRead followed by ReadFlash of length bytes,
+// when every request succeeds.
+std::uint32_t FlashReadRequestCount(std::uint32_t length);
 void PrepareChip();

@@ -111,6 +111,10 @@ void TracedSleep(std::uint32_t milliseconds) {
   g_inner->sleep(milliseconds);
 }
 
+// No line: a clock read changes nothing, comes around every pause, and its
+// value would make a trace differ from run to run.
+std::uint64_t TracedMonotonicMicroseconds() { return g_inner->monotonicMicroseconds(); }
+
 bool TracedFindImage(const unsigned char** data, std::uint32_t* length) {
   const bool ok = Kept(g_inner->findImage(data, length));
   Append("image -> ");
@@ -220,6 +224,7 @@ const PlatformApi kTraced = {
     .closeDevice = TracedCloseDevice,
     .lastError = TracedLastError,
     .sleep = TracedSleep,
+    .monotonicMicroseconds = TracedMonotonicMicroseconds,
     .findImage = TracedFindImage,
     .windowsDirectory = TracedWindowsDirectory,
     .systemDirectory = TracedSystemDirectory,

@@ -23,6 +23,7 @@
 // lastError() through the layer is the inner side's error as it stood right
 // after the last call, whatever the layer and its sink did since (on Windows
 // a file write may change the thread's error).
+// The clock (monotonicMicroseconds) is passed through without a line.
 #pragma once
 
 #include "platform/platform.h"

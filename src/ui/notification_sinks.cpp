@@ -31,3 +31,7 @@ void PostProgressReset(std::int32_t value) {
 void PostProgressStep() {
   if (g_pMainDialog != nullptr) g_pMainDialog->PostProgress(PROGRESS_STEP, 0);
 }
+
+void PostRunTime(std::uint32_t elapsedMs, std::int32_t leftMs) {
+  if (g_pMainDialog != nullptr) g_pMainDialog->PostRunTime(elapsedMs, leftMs);
+}
