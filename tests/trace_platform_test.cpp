@@ -143,15 +143,6 @@ const PlatformApi kFailingSide = {
     // A close may change the error even when it succeeds.
     .closeServiceHandle = [](ServiceHandle) { FailWith(6); },
 };
-    },
-    [](ServiceHandle, const char*) {
-      FailWith(1060);
-      return ServiceHandle{0};
-    },
-    [](ServiceHandle) { return FailWith(1062); },
-    [](ServiceHandle) { return FailWith(1056); },
-    [](ServiceHandle) { FailWith(6); },  // a close may change the error even when it succeeds
-};
 
 void DisturbingSink(const char* line, void* lines) {
   static_cast<std::vector<std::string>*>(lines)->emplace_back(line);
