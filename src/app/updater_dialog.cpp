@@ -28,8 +28,9 @@ constexpr LONG LOG_TEXT_LIMIT = 16 * 1024 * 1024;
 // the first key-down of a press.
 constexpr LPARAM FIRST_ESCAPE_KEYDOWN = 0x00010001;
 
-constexpr char ERROR_MARKER[] = "ОШИБКА:";
-constexpr LONG ERROR_MARKER_LENGTH = sizeof ERROR_MARKER - 1;
+// Searched for in what the pane holds, UTF-16.
+constexpr wchar_t ERROR_MARKER[] = L"ОШИБКА:";
+constexpr LONG ERROR_MARKER_LENGTH = sizeof ERROR_MARKER / sizeof ERROR_MARKER[0] - 1;
 static_assert(ERROR_MARKER_LENGTH == 7);
 
 constexpr char INTRO_TEXT[] =
@@ -79,10 +80,10 @@ CHARFORMATA CharFormat(DWORD mask, DWORD effects, LONG height, COLORREF colour) 
 // Rich Edit 1.0 keeps CR LF as two positions and the two agree; a control that
 // keeps a line break as one position ends short by one per line break, and
 // only then are the positions mapped.
-LONG PanePosition(const std::string& text, std::size_t position, LONG paneEnd) {
+LONG PanePosition(const std::wstring& text, std::size_t position, LONG paneEnd) {
   LONG breaks = 0;
   LONG breaksBefore = 0;
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
+  for (std::size_t at = text.find(L"\r\n"); at != std::wstring::npos; at = text.find(L"\r\n", at + 2)) {
     ++breaks;
     if (at < position) ++breaksBefore;
   }
@@ -114,7 +115,7 @@ void UpdaterDialog::DoDataExchange() {
 
 BOOL UpdaterDialog::OnInitDialog() {
   DialogBase::OnInitDialog();
-  m_introPane.SetWindowText(INTRO_TEXT);
+  m_introPane.SetText(INTRO_TEXT);
   for (const IntroFormat& row : INTRO_FORMATS) {
     m_introPane.SetSel(row.range.cpMin, row.range.cpMax);
     CHARFORMATA format = CharFormat(row.mask, row.effects, row.height, row.colour);
@@ -268,10 +269,10 @@ void UpdaterDialog::AppendLogText(const char* text) {
   m_logPane.ReplaceSel(text, FALSE);
   m_logPane.SetSel(-1, -1);
   const LONG paneEnd = m_logPane.GetSel().cpMin;
-  const std::string shown = m_logPane.GetWindowText();
+  const std::wstring shown = m_logPane.Text();
   const std::size_t marker = shown.find(ERROR_MARKER);
   CHARFORMATA format = CharFormat(CFM_SIZE | CFM_COLOR, 0, LOG_TEXT_HEIGHT, BLACK);
-  if (marker != std::string::npos) {
+  if (marker != std::wstring::npos) {
     const LONG first = PanePosition(shown, marker, paneEnd);
     m_logPane.SetSel(first, first + ERROR_MARKER_LENGTH);
     format.crTextColor = MARKER_RED;
