@@ -11,7 +11,8 @@ namespace {
 constexpr std::uint32_t NO_WORKER = 0xFFFFFFFF;
 
 // The worker's last word, sent (not posted) so that it reaches the UI thread
-// only once the handler that started the worker has finished.
+// only once the handler that started the worker has finished; the handler
+// does all the end-of-run work, and the worker touches nothing afterwards.
 constexpr UINT WM_RUN_FINISHED = WM_USER + 101;
 
 constexpr COLORREF PANE_BACKGROUND = RGB(230, 230, 230);
@@ -181,14 +182,24 @@ bool UpdaterDialog::OnCommand(WORD id, WORD code, HWND control) {
     OnUpdateClicked();
     return true;
   }
-  // The worker uses the dialog until it ends: no command ends the dialog
-  // before that (a held Escape, say, or Enter).
-  if ((id == IDOK || id == IDCANCEL) && WorkerRuns()) return true;
+  if (id == IDOK || id == IDCANCEL) {
+    if (m_runState == RunState::Confirming) {
+      Hold(WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control));
+      return true;
+    }
+    // The worker uses the dialog until it ends: no command ends the dialog
+    // before that (a held Escape, say, or Enter).
+    if (m_runState == RunState::Running) return true;
+  }
   return DialogBase::OnCommand(id, code, control);
 }
 
 void UpdaterDialog::OnClose() {
-  if (WorkerRuns()) {
+  if (m_runState == RunState::Confirming) {
+    Hold(WM_CLOSE, 0, 0);
+    return;
+  }
+  if (m_runState == RunState::Running) {
     MessageBox(CLOSE_REFUSED_TEXT, CLOSE_REFUSED_CAPTION, MB_ICONINFORMATION);
     return;
   }
@@ -199,7 +210,17 @@ void UpdaterDialog::OnClose() {
   }
 }
 
-bool UpdaterDialog::OnQueryEndSession() { return !WorkerRuns(); }
+bool UpdaterDialog::MayEnd() const { return m_runState == RunState::Idle || m_runState == RunState::Finished; }
+
+// A quit during the run is dropped: the run goes on and the program with it
+// until Exit.
+void UpdaterDialog::OnQuitRefused(int exitCode) {
+  if (m_runState == RunState::Confirming) Hold(WM_QUIT, static_cast<WPARAM>(exitCode), 0);
+}
+
+// A log-off or shutdown while the box is open would end the program under a
+// "Да" that starts the flash.
+bool UpdaterDialog::OnQueryEndSession() { return MayEnd(); }
 
 bool UpdaterDialog::OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (message == WM_UPDATE_PROGRESS) {
@@ -234,12 +255,27 @@ LRESULT UpdaterDialog::OnProgress(WPARAM kind, LPARAM value) {
 }
 
 void UpdaterDialog::OnUpdateClicked() {
-  if (MessageBox(CONFIRM_TEXT, CONFIRM_CAPTION, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  // One box at a time and one update per program run: a click that reaches
+  // the dialog in another state (posted while the box is open or during the
+  // run, say) changes nothing.
+  if (m_runState != RunState::Idle) return;
+  m_runState = RunState::Confirming;
+  if (MessageBox(CONFIRM_TEXT, CONFIRM_CAPTION, MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    StartWorker();
+  } else {
+    m_runState = RunState::Idle;
+  }
+  ReleaseHeldRequests();
+}
+
+void UpdaterDialog::StartWorker() {
+  m_runState = RunState::Running;
   DWORD id = NO_WORKER;
   HANDLE thread = CreateThread(nullptr, 0, UpdateThreadMain, this, 0, &id);
   if (thread == nullptr) {
     m_workerThreadId = NO_WORKER;
     m_hWorkerThread = INVALID_HANDLE_VALUE;
+    m_runState = RunState::Idle;
     return;
   }
   m_workerThreadId = id;
@@ -250,19 +286,39 @@ void UpdaterDialog::OnUpdateClicked() {
 }
 
 DWORD WINAPI UpdaterDialog::UpdateThreadMain(LPVOID parameter) {
-  auto* dialog = static_cast<UpdaterDialog*>(parameter);
+  const HWND dialog = static_cast<UpdaterDialog*>(parameter)->Handle();
   KeepSystemAwake(true);
   RunUpdate();
   KeepSystemAwake(false);
-  SendMessageW(dialog->Handle(), WM_RUN_FINISHED, 0, 0);
-  dialog->m_workerThreadId = NO_WORKER;
-  dialog->m_exitButton.EnableWindow(TRUE);
+  // Once this returns the dialog may end and its object go.
+  SendMessageW(dialog, WM_RUN_FINISHED, 0, 0);
   return 0;
 }
 
-void UpdaterDialog::OnRunFinished() { RemoveShutdownBlockReason(Handle()); }
+void UpdaterDialog::OnRunFinished() {
+  m_workerThreadId = NO_WORKER;
+  m_runState = RunState::Finished;
+  RemoveShutdownBlockReason(Handle());
+  m_exitButton.EnableWindow(TRUE);
+}
 
-bool UpdaterDialog::WorkerRuns() const { return m_workerThreadId != NO_WORKER; }
+void UpdaterDialog::Hold(UINT message, WPARAM wParam, LPARAM lParam) {
+  m_heldRequests.push_back(MSG{Handle(), message, wParam, lParam, 0, {0, 0}});
+}
+
+// Posted again, they meet the state the answer left: after "Нет" they end
+// the dialog, as they would have before the click; after "Да" they meet the
+// run like any request during it.
+void UpdaterDialog::ReleaseHeldRequests() {
+  for (const MSG& request : m_heldRequests) {
+    if (request.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(request.wParam));
+    } else {
+      PostMessageW(Handle(), request.message, request.wParam, request.lParam);
+    }
+  }
+  m_heldRequests.clear();
+}
 
 void UpdaterDialog::AppendLogText(const char* text) {
   m_logPane.SetSel(-1, -1);
