@@ -6,6 +6,7 @@
 #include "resources/resource_ids.h"
 #include "app/logo_picture.h"
 #include "app/session_guard.h"
+#include "app/update_confirmation.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ LRESULT UpdaterDialog::OnProgress(WPARAM kind, LPARAM value) {
 }
 
 void UpdaterDialog::OnUpdateClicked() {
-  if (MessageBox(CONFIRM_TEXT, CONFIRM_CAPTION, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  if (AskToStartUpdate(Handle(), CONFIRM_TEXT, CONFIRM_CAPTION) != IDYES) return;
   DWORD id = NO_WORKER;
   HANDLE thread = CreateThread(nullptr, 0, UpdateThreadMain, this, 0, &id);
   if (thread == nullptr) {
