@@ -1,5 +1,6 @@
 #include "host_model.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -130,6 +131,30 @@ bool HostModel::DeleteFileAt(const std::string& path, std::uint32_t& error) {
   }
   fileEvents.push_back("remove " + files_[Fold(path)].path);
   RemoveFile(path);
+  return true;
+}
+
+bool HostModel::RemoveFolder(const std::string& path, std::uint32_t& error) {
+  if (fileFaults.removeFolder != 0) {
+    error = fileFaults.removeFolder;
+    return false;
+  }
+  const std::string folded = Fold(path);
+  if (folders_.count(folded) == 0) {
+    // The folders above the local data folder are the system's: never removed here.
+    error = HasFolder(path) ? ERROR_ACCESS_DENIED_HOST : ERROR_FILE_NOT_FOUND_HOST;
+    return false;
+  }
+  const std::string inside = folded + "\\";
+  const auto within = [&inside](const std::string& other) { return other.compare(0, inside.size(), inside) == 0; };
+  const bool empty = std::none_of(files_.begin(), files_.end(), [&](const auto& file) { return within(file.first); }) &&
+                     std::none_of(folders_.begin(), folders_.end(), within);
+  if (!empty) {
+    error = ERROR_DIR_NOT_EMPTY_HOST;
+    return false;
+  }
+  folders_.erase(folded);
+  fileEvents.push_back("remove-folder " + path);
   return true;
 }
 

@@ -22,6 +22,7 @@ inline constexpr std::uint32_t ERROR_PATH_NOT_FOUND_HOST = 3;
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED_HOST = 5;
 inline constexpr std::uint32_t ERROR_DISK_FULL_HOST = 112;
 inline constexpr std::uint32_t ERROR_INSUFFICIENT_BUFFER_HOST = 122;
+inline constexpr std::uint32_t ERROR_DIR_NOT_EMPTY_HOST = 145;
 inline constexpr std::uint32_t ERROR_ALREADY_EXISTS_HOST = 183;
 inline constexpr std::uint32_t ERROR_MORE_DATA_HOST = 234;
 inline constexpr std::uint32_t ERROR_SERVICE_ALREADY_RUNNING_CODE = 1056;
@@ -77,11 +78,12 @@ class HostModel {
     std::uint32_t write = 0;
     std::uint32_t read = 0;
     std::uint32_t remove = 0;
+    std::uint32_t removeFolder = 0;
     std::uint32_t list = 0;
   };
   FileFaults fileFaults;
   // Calls that changed the files or folders, in order: "create-folder <path>",
-  // "write <path>", "remove <path>".
+  // "write <path>", "remove <path>", "remove-folder <path>".
   std::vector<std::string> fileEvents;
 
   // Host-side file calls of the seam; each sets error on failure.
@@ -91,6 +93,7 @@ class HostModel {
   bool ReadFileBytes(const std::string& path, void* buffer, std::uint32_t capacity, std::uint32_t& length,
                 std::uint32_t& error) const;
   bool DeleteFileAt(const std::string& path, std::uint32_t& error);
+  bool RemoveFolder(const std::string& path, std::uint32_t& error);
   bool ListFolder(const std::string& folder, char* names, std::uint32_t capacity, std::uint32_t& length,
                  std::uint32_t& error) const;
 

@@ -104,6 +104,7 @@ TEST_F(TracePlatformTest, FileAndPowerCalls) {
   Platform().readFile((folder + "\\a").c_str(), bytes, 2, &length);
   Platform().removeFile((folder + "\\a").c_str());
   Platform().removeFile((folder + "\\a").c_str());
+  Platform().removeFolder(folder.c_str());
   PowerStatus status{};
   Platform().powerStatus(&status);
   EXPECT_EQ(lines, (std::vector<std::string>{
@@ -118,6 +119,7 @@ TEST_F(TracePlatformTest, FileAndPowerCalls) {
                        R"(read-file "C:\Users\\xc3\xa9\J\a" 2 -> fail 122)",
                        R"(remove-file "C:\Users\\xc3\xa9\J\a" -> ok)",
                        R"(remove-file "C:\Users\\xc3\xa9\J\a" -> fail 2)",
+                       R"(remove-dir "C:\Users\\xc3\xa9\J" -> fail 145)",
                        "power -> ok ac=0 battery=42",
                    }));
 }
@@ -192,6 +194,7 @@ const PlatformApi kFailingSide = {
     .writeFileDurably = [](const char*, const void*, std::uint32_t) { return FailWith(112); },
     .readFile = [](const char*, void*, std::uint32_t, std::uint32_t*) { return FailWith(2); },
     .removeFile = [](const char*) { return FailWith(32); },
+    .removeFolder = [](const char*) { return FailWith(145); },
     .listFiles = [](const char*, char*, std::uint32_t, std::uint32_t*) { return FailWith(3); },
     .powerStatus = [](PowerStatus*) { return FailWith(50); },
 };
@@ -264,6 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   2, {R"(read-file "f" 4 -> fail 2)"}},
         ErrorCase{"RemoveFile", [] { Platform().removeFile("f"); }, 32, {R"(remove-file "f" -> fail 32)"}},
+        ErrorCase{"RemoveFolder", [] { Platform().removeFolder("d"); }, 145, {R"(remove-dir "d" -> fail 145)"}},
         ErrorCase{"ListFiles",
                   [] {
                     char names[4];

@@ -207,6 +207,8 @@ int RemoveJournal(const char* name) {
   char path[PATH_CAPACITY];
   if (!Joined(path, g_folder, name)) return 0;
   if (!Platform().removeFile(path)) return Failed();
+  // The folder goes with its last journal; with others in it, it stays (145).
+  Platform().removeFolder(g_folder);
   return 1;
 }
 

@@ -61,7 +61,8 @@ int ReadJournal(const char* name, JournalIdentity* identity, const unsigned char
 // and nothing half-written under a journal's name).
 int WriteJournal(const JournalIdentity& identity, const unsigned char* block, char (&name)[JOURNAL_NAME_CAPACITY]);
 
-// Removes the named journal of the listing. 1 removed; 0 not.
+// Removes the named journal of the listing, and the program's folder with it
+// when that was the last thing in it. 1 removed; 0 not.
 int RemoveJournal(const char* name);
 
 // The platform's error code of the last call here that failed.

@@ -158,6 +158,10 @@ struct PlatformApi {
   // there is no such file, 5 access denied).
   bool (*removeFile)(const char* path);
 
+  // Deletes the folder at path when it is empty (RemoveDirectoryW). False
+  // when it cannot: 145 when something is in it, 2 when it is not there.
+  bool (*removeFolder)(const char* path);
+
   // Lists the files in the folder at path (FindFirstFileW, FindNextFileW;
   // folders left out) into names: each name UTF-8 and followed by a zero
   // byte, in the order the system gives them. True with *length the bytes

@@ -269,6 +269,15 @@ bool TracedRemoveFile(const char* path) {
   return ok;
 }
 
+bool TracedRemoveFolder(const char* path) {
+  const bool ok = Kept(g_inner->removeFolder(path));
+  Append("remove-dir ");
+  AppendQuoted(path);
+  AppendOutcome(ok);
+  Emit();
+  return ok;
+}
+
 bool TracedListFiles(const char* path, char* names, std::uint32_t capacity, std::uint32_t* length) {
   const bool ok = Kept(g_inner->listFiles(path, names, capacity, length));
   Append("list-files ");
@@ -323,6 +332,7 @@ const PlatformApi kTraced = {
     .writeFileDurably = TracedWriteFileDurably,
     .readFile = TracedReadFile,
     .removeFile = TracedRemoveFile,
+    .removeFolder = TracedRemoveFolder,
     .listFiles = TracedListFiles,
     .powerStatus = TracedPowerStatus,
 };

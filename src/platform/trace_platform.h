@@ -21,6 +21,7 @@
 //   write-file "<path>" length=<decimal> -> ok | fail <decimal error>
 //   read-file "<path>" <capacity> -> ok length=<decimal> | fail <decimal error>
 //   remove-file "<path>" -> ok | fail <decimal error>
+//   remove-dir "<path>" -> ok | fail <decimal error>
 //   list-files "<path>" <capacity> -> ok "<names, each ending in \x00>" | fail <decimal error>
 //   power -> ok ac=<0 offline, 1 online, 255 unknown> battery=<percent, 255 unknown> | fail <decimal error>
 //

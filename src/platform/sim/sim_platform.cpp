@@ -156,6 +156,11 @@ bool SimRemoveFile(const char* path) {
   return (g_world != nullptr && path != nullptr && g_world->host.DeleteFileAt(path, error)) || Fail(error);
 }
 
+bool SimRemoveFolder(const char* path) {
+  std::uint32_t error = sim::ERROR_FILE_NOT_FOUND_HOST;
+  return (g_world != nullptr && path != nullptr && g_world->host.RemoveFolder(path, error)) || Fail(error);
+}
+
 bool SimListFiles(const char* path, char* names, std::uint32_t capacity, std::uint32_t* length) {
   std::uint32_t error = sim::ERROR_PATH_NOT_FOUND_HOST;
   return (g_world != nullptr && path != nullptr && g_world->host.ListFolder(path, names, capacity, *length, error)) ||
@@ -193,6 +198,7 @@ const PlatformApi kSimPlatform = {
     .writeFileDurably = SimWriteFileDurably,
     .readFile = SimReadFile,
     .removeFile = SimRemoveFile,
+    .removeFolder = SimRemoveFolder,
     .listFiles = SimListFiles,
     .powerStatus = SimPowerStatus,
 };

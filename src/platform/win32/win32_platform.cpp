@@ -238,6 +238,11 @@ bool Win32RemoveFile(const char* path) {
   return WideFromUtf8(path, wide) && DeleteFileW(wide.c_str()) != FALSE;
 }
 
+bool Win32RemoveFolder(const char* path) {
+  std::wstring wide;
+  return WideFromUtf8(path, wide) && RemoveDirectoryW(wide.c_str()) != FALSE;
+}
+
 bool Win32ListFiles(const char* path, char* names, std::uint32_t capacity, std::uint32_t* length) {
   std::wstring pattern;
   if (!WideFromUtf8(path, pattern)) return false;
@@ -301,6 +306,7 @@ const PlatformApi kWin32Platform = {
     .writeFileDurably = Win32WriteFileDurably,
     .readFile = Win32ReadFile,
     .removeFile = Win32RemoveFile,
+    .removeFolder = Win32RemoveFolder,
     .listFiles = Win32ListFiles,
     .powerStatus = Win32PowerStatus,
 };

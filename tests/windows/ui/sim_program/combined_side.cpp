@@ -83,6 +83,7 @@ bool CombinedReadFile(const char* path, void* buffer, std::uint32_t capacity, st
   return Through<Side::Win32>(Host().readFile(path, buffer, capacity, length));
 }
 bool CombinedRemoveFile(const char* path) { return Through<Side::Win32>(Host().removeFile(path)); }
+bool CombinedRemoveFolder(const char* path) { return Through<Side::Win32>(Host().removeFolder(path)); }
 bool CombinedListFiles(const char* path, char* names, std::uint32_t capacity, std::uint32_t* length) {
   return Through<Side::Win32>(Host().listFiles(path, names, capacity, length));
 }
@@ -111,6 +112,7 @@ const PlatformApi kCombined = {
     .writeFileDurably = CombinedWriteFileDurably,
     .readFile = CombinedReadFile,
     .removeFile = CombinedRemoveFile,
+    .removeFolder = CombinedRemoveFolder,
     .listFiles = CombinedListFiles,
     .powerStatus = CombinedPowerStatus,
 };
