@@ -16,8 +16,8 @@ std::uint32_t Smaller(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; 
 
 // Where the first sector starts and where the image header lies in it. A
 // sector larger than the preserved block starts at the block, which is then
-// written back as it was read, so that the header still lands at
-// IMAGE_START_OFFSET.
+// written back as it was read (or as its journal holds it, after an
+// interrupted update), so that the header still lands at IMAGE_START_OFFSET.
 struct FirstSector {
   std::uint32_t offset;
   std::uint32_t headerPosition;
