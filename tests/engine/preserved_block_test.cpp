@@ -332,9 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Outcome::Restored},
         FlashState{"erase_cut_short_every_other_page_kept",
                    [](Bytes& flash, const Bytes& before) {
-                     for (std::uint32_t page = 256; page < 0x20000; page += 512)
-                       std::copy_n(before.begin() + PRESERVED_BLOCK_OFFSET + page, 256,
-                                   flash.begin() + PRESERVED_BLOCK_OFFSET + page);
+                     for (std::size_t page = 256; page < 0x20000; page += 512)
+                       for (std::size_t i = PRESERVED_BLOCK_OFFSET + page; i < PRESERVED_BLOCK_OFFSET + page + 256; ++i)
+                         flash[i] = before[i];
                    },
                    Outcome::Restored},
         FlashState{"one_byte_neither_erased_nor_the_journals",
