@@ -6,6 +6,7 @@
 #include "resources/resource_ids.h"
 #include "app/logo_picture.h"
 #include "app/session_guard.h"
+#include "app/update_confirmation.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ void UpdaterDialog::OnUpdateClicked() {
   // run, say) changes nothing.
   if (m_runState != RunState::Idle) return;
   m_runState = RunState::Confirming;
-  if (MessageBox(CONFIRM_TEXT, CONFIRM_CAPTION, MB_YESNO | MB_ICONQUESTION) == IDYES) {
+  if (AskToStartUpdate(Handle(), CONFIRM_TEXT, CONFIRM_CAPTION) == IDYES) {
     StartWorker();
   } else {
     m_runState = RunState::Idle;
