@@ -17,16 +17,27 @@ bool AgentPresent() {
   return crashCode != 0 && mark1 == AGENT_MARK && mark2 == mark1;
 }
 
-void SetBootHold(bool set) {
-  const std::uint32_t control = ReadRegister(BOOT_CONTROL);
+// The register is written back with its other bits as read; a read that
+// failed delivered no bits to write back (the channel's failed-read word),
+// and writing that word would leave the processor held until the modem loses
+// power, so nothing is written then.
+bool SetBootHold(bool set) {
+  int read = 0;
+  const std::uint32_t control = ReadRegister(BOOT_CONTROL, &read);
+  if (read == 0) return false;
   WriteRegister(BOOT_CONTROL, set ? control | BOOT_HOLD_BIT : control & ~BOOT_HOLD_BIT);
+  return true;
 }
 
 // The strap decides which sense of bit 30 holds the processor: before the
-// download it is cleared when a strap bit is set, and set otherwise.
-void ChangeBootBit(bool beforeDownload) {
-  const bool strapped = (ReadRegister(BOOT_STRAP) & BOOT_STRAP_SENSE) != 0;
-  SetBootHold(strapped != beforeDownload);
+// download it is cleared when a strap bit is set, and set otherwise. False,
+// with the register untouched, when a read failed (already logged).
+bool ChangeBootBit(bool beforeDownload) {
+  int read = 0;
+  const std::uint32_t strap = ReadRegister(BOOT_STRAP, &read);
+  if (read == 0) return false;
+  const bool strapped = (strap & BOOT_STRAP_SENSE) != 0;
+  return SetBootHold(strapped != beforeDownload);
 }
 
 void LogReadFailure(std::uint32_t offset, std::uint32_t piece) {
@@ -58,7 +69,7 @@ bool VerifyAgent() {
 
 int LoadFlashAgent() {
   if (AgentPresent()) return 1;
-  ChangeBootBit(true);
+  if (!ChangeBootBit(true)) return 0;
   if (WriteBlock(AgentImage, AGENT_LOAD_ADDRESS, AGENT_IMAGE_SIZE, 0) == 0) {
     LogMessage("\r\nОШИБКА: запись, адрес 0x%x, длина 0x%X\r\n", AGENT_LOAD_ADDRESS, AGENT_IMAGE_SIZE);
     return 0;
@@ -66,7 +77,7 @@ int LoadFlashAgent() {
   if (!VerifyAgent()) return 0;
   WriteRegister(MB_AGENT_MARK_1, AGENT_MARK);
   WriteRegister(MB_AGENT_MARK_2, AGENT_MARK);
-  // A fresh strap read; the bit goes back the other way.
-  ChangeBootBit(false);
-  return 1;
+  // A fresh strap read; the bit goes back the other way. Without it the agent
+  // does not start, and nothing may be sent to it.
+  return ChangeBootBit(false) ? 1 : 0;
 }

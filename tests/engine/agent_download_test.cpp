@@ -180,6 +180,44 @@ TEST_F(AgentDownloadTest, AFailedWriteIsReportedWithTheWholeBlockAndNothingIsRea
   EXPECT_EQ(control->writes, (Words{0xC000000F})) << "bit 30 stays changed";
 }
 
+// A failed read of the strap or of the boot register leaves the register as
+// it was and ends the download: writing the failed read's word back would
+// hold the processor until the modem loses power, so that running the program
+// again could not help.
+struct BootReadFailCase {
+  const char* name;
+  std::uint32_t request;  // its index in the download's requests
+  std::uint32_t address;
+  Words controlWrites;
+  std::size_t blockWrites;
+};
+
+void PrintTo(const BootReadFailCase& c, std::ostream* out) { *out << c.name; }
+
+class BootReadFailure : public AgentDownloadTest, public ::testing::WithParamInterface<BootReadFailCase> {};
+
+TEST_P(BootReadFailure, LeavesTheRegisterAsItWasAndEndsTheDownload) {
+  const BootReadFailCase& c = GetParam();
+  Open();
+  world->driver.Faults().FailRequest(world->driver.RequestCount() + c.request);
+  EXPECT_EQ(LoadFlashAgent(), 0);
+  char line[64];
+  std::snprintf(line, sizeof line, "\r\nОШИБКА: IOCTL FAILURE READ %x\r\n", c.address);
+  EXPECT_EQ(dialog.lines, (Lines{line}));
+  EXPECT_EQ(control->writes, c.controlWrites);
+  EXPECT_EQ(Requests("WB").size(), c.blockWrites);
+  EXPECT_EQ(Requests().back().rfind(c.request == 3 || c.request == 46 ? "R 0f000c00" : "R 0f00000c", 0), 0u)
+      << "nothing follows the failed read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, BootReadFailure,
+    ::testing::Values(BootReadFailCase{"StrapBefore", 3, BOOT_STRAP, {}, 0},
+                      BootReadFailCase{"ControlBefore", 4, BOOT_CONTROL, {}, 0},
+                      BootReadFailCase{"StrapAfter", 46, BOOT_STRAP, {0xC000000F}, 19},
+                      BootReadFailCase{"ControlAfter", 47, BOOT_CONTROL, {0xC000000F}, 19}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 struct ReadFailCase {
   std::uint32_t piece;
   std::string address;
