@@ -59,6 +59,12 @@ class DriverFront {
                void* out, std::uint32_t outLength, std::uint32_t& error);
   bool Close(std::uintptr_t handle, std::uint32_t& error);
 
+  // The modem was pulled out and plugged in again: a new device instance
+  // behind the same installed driver. No handle is open, chip access has not
+  // begun, the fault plan and the request log are empty, and requests count
+  // from 0 again.
+  void Replug();
+
   FaultPlan& Faults() { return faults_; }
   const std::vector<Request>& Requests() const { return requests_; }
   void ClearRequests() { requests_.clear(); }
