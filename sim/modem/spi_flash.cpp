@@ -35,7 +35,7 @@ void SpiFlash::SectorErase(std::uint32_t address, std::uint64_t nowMs) {
   if (Protected()) return;
   const std::uint32_t sector = Wrap(address) & ~(eraseSize_ - 1);
   if (beforeChange) beforeChange(sector, eraseSize_);
-  beforeErase_.assign(bytes_.begin() + sector, bytes_.begin() + sector + eraseSize_);
+  beforeErase_.assign(bytes_.data() + sector, bytes_.data() + sector + eraseSize_);
   erasingSector_ = sector;
   for (std::uint32_t i = 0; i < eraseSize_; ++i) bytes_[sector + i] = 0xFF;
   erased_.push_back(sector);
@@ -49,11 +49,11 @@ void SpiFlash::CutPower(std::uint64_t nowMs) {
   if (beforeChange) beforeChange(erasingSector_, eraseSize_);
   for (std::uint32_t page = PAGE_SIZE; page < eraseSize_; page += 2 * PAGE_SIZE) {
     const std::uint32_t length = eraseSize_ - page < PAGE_SIZE ? eraseSize_ - page : PAGE_SIZE;
-    std::copy(beforeErase_.begin() + page, beforeErase_.begin() + page + length, bytes_.begin() + erasingSector_ + page);
+    std::copy_n(beforeErase_.data() + page, length, bytes_.data() + erasingSector_ + page);
   }
   // A sector smaller than two pages keeps its first half instead.
   if (eraseSize_ <= PAGE_SIZE)
-    std::copy(beforeErase_.begin(), beforeErase_.begin() + eraseSize_ / 2, bytes_.begin() + erasingSector_);
+    std::copy_n(beforeErase_.data(), eraseSize_ / 2, bytes_.data() + erasingSector_);
   ++changes_;
   eraseUntilMs_ = busyUntilMs_ = nowMs;
 }
