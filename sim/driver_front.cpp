@@ -163,6 +163,8 @@ bool DriverFront::Control(std::uintptr_t handle, std::uint32_t code, const void*
     error = ERROR_INVALID_HANDLE_CODE;
     return false;
   }
+  // The round trip's time passes before the modem sees the request.
+  if (requestCostUs_ != 0) clock_.AdvanceUs(requestCostUs_);
   const std::uint64_t index = requestCount_++;
   if (onRequest) onRequest(index);
   // The driver works on its own copy of the input, as a buffered request does.

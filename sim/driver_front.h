@@ -65,6 +65,11 @@ class DriverFront {
   // from 0 again.
   void Replug();
 
+  // A test setting: every request takes this long on the virtual clock, as
+  // the round trip through a real driver does (about 160 us under Wine).
+  // 0 by default: requests take no virtual time.
+  void SetRequestCostUs(std::uint32_t microseconds) { requestCostUs_ = microseconds; }
+
   FaultPlan& Faults() { return faults_; }
   const std::vector<Request>& Requests() const { return requests_; }
   void ClearRequests() { requests_.clear(); }
@@ -102,6 +107,7 @@ class DriverFront {
   bool recording_ = true;
   std::uint64_t requestCount_ = 0;
   std::uint32_t openError_ = 0;
+  std::uint32_t requestCostUs_ = 0;
   bool open_ = false;
   std::uintptr_t handle_ = 0;
   std::uintptr_t nextHandle_ = 0x100;

@@ -17,6 +17,9 @@ struct NamedScenario {
   void (*shape)(ModemScenario&);
 };
 
+// New scenarios go at the end: the fuzzer picks its modem by index among the
+// scenarios that open, and the inputs of its committed seed corpus name them
+// so (a test checks the corpus's scenario-NAME seeds against this order).
 const NamedScenario kScenarios[] = {
     {"success", "a modem with 64 KiB sectors and a new flash header with the geometry tag", 0,
      [](ModemScenario&) {}},
@@ -130,6 +133,21 @@ const std::vector<std::string>& ScenarioNames() {
 std::string ScenarioDescription(const std::string& name) {
   const NamedScenario* scenario = Find(name);
   return scenario != nullptr ? scenario->description : "";
+}
+
+std::uint32_t ScenarioOpenError(const std::string& name) {
+  const NamedScenario* scenario = Find(name);
+  return scenario != nullptr ? scenario->openError : 0;
+}
+
+const std::vector<std::string>& OpeningScenarioNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> opening;
+    for (const NamedScenario& scenario : kScenarios)
+      if (scenario.openError == 0) opening.emplace_back(scenario.name);
+    return opening;
+  }();
+  return names;
 }
 
 }  // namespace sim

@@ -134,15 +134,51 @@ TEST_F(DriverChannelTest, FailedMiddlePieceIsLoggedWithTheBlockAddressAndTheRest
 
 TEST_F(DriverChannelTest, FailedWordReadReturnsThePresetAndLogsTheAddress) {
   OpenWithAccess();
-  EXPECT_EQ(ReadRegister(0xAF00A104), 0xDEADBEAFu);  // unmapped: a bus error in the driver
+  int result = -1;
+  EXPECT_EQ(ReadRegister(0xAF00A104, &result), 0xDEADBEAFu);  // unmapped: a bus error in the driver
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(dialog.lines, (std::vector<std::string>{"\r\nОШИБКА: IOCTL FAILURE READ af00a104\r\n"}));
 }
 
-TEST_F(DriverChannelTest, FailedWordWriteIsLogged) {
+TEST_F(DriverChannelTest, FailedWordWriteIsLoggedAndReported) {
   OpenWithAccess();
-  WriteRegister(0xAF00A104, 1);
+  EXPECT_EQ(WriteRegister(0xAF00A104, 1), 0);
   EXPECT_EQ(dialog.lines, (std::vector<std::string>{"\r\nОШИБКА: IOCTL FAILURE WRITE af00a104\r\n"}));
+  EXPECT_EQ(WriteRegister(kRamBase, 1), 1);
+  EXPECT_EQ(dialog.lines.size(), 1u);
 }
+
+// The word a read delivers says nothing about the request: a device word may
+// hold the preset, and a driver may fail a request after writing the word.
+struct WordReadCase {
+  const char* name;
+  std::uint32_t stored;  // in the device's RAM, device byte order
+  bool failLeaving;      // the request fails with this word left in the output
+  std::uint32_t left;
+  std::uint32_t word;
+  int result;
+};
+
+class WordReadResult : public DriverChannelTest, public ::testing::WithParamInterface<WordReadCase> {};
+
+TEST_P(WordReadResult, TellsAFailureApartFromTheWordDelivered) {
+  const WordReadCase& c = GetParam();
+  OpenWithAccess();
+  for (int i = 0; i < 4; ++i) ram.Bytes()[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.stored >> (24 - 8 * i));
+  if (c.failLeaving) FailWordReadsLeaving(kRamBase, c.left);
+  int result = -1;
+  EXPECT_EQ(ReadRegister(kRamBase, &result), c.word);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(dialog.lines.size(), c.result == 1 ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WordReadResult,
+    ::testing::Values(WordReadCase{"Read", 0x12345678, false, 0, 0x12345678, 1},
+                      WordReadCase{"HoldsThePreset", 0xDEADBEAF, false, 0, 0xDEADBEAF, 1},
+                      WordReadCase{"FailsLeavingAnotherWord", 0x12345678, true, 0xFACEBEAD, 0xFACEBEAD, 0},
+                      WordReadCase{"FailsLeavingThePreset", 0x12345678, true, 0xDEADBEAF, 0xDEADBEAF, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(DriverChannelTest, MemoryReadGoesInSixteenBytePiecesAndStopsAtTheFirstFailure) {
   OpenWithAccess();

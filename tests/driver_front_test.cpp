@@ -135,4 +135,30 @@ TEST_F(DriverFrontTest, RequestsAreRecordedWithTheirVirtualTime) {
   EXPECT_EQ(world->clock.SleptMs(), 250u);
 }
 
+// A request cost below a millisecond adds up on the microsecond clock; the
+// request's record and the modem see whole milliseconds as they pass.
+TEST_F(DriverFrontTest, RequestCostsAddUpOnTheVirtualClock) {
+  const DeviceHandle h = Open();
+  ASSERT_EQ(Begin(h), 0u);
+  EXPECT_EQ(world->clock.NowUs(), 0u) << "free by default";
+  world->driver.SetRequestCostUs(400);
+  std::uint64_t ticks = 0;
+  world->clock.OnAdvance([&ticks](std::uint64_t) { ++ticks; });
+  const std::uint32_t word[2] = {0x1234, 0x80000010};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Send(h, 0x22215C, word, 8, nullptr, 0), 0u);
+  Send(h, 0x22215C, word, 4, nullptr, 0);  // refused (87): the round trip is made all the same
+  EXPECT_EQ(world->clock.NowUs(), 1600u);
+  EXPECT_EQ(Platform().monotonicMicroseconds(), 1600u);
+  EXPECT_EQ(world->clock.SleptMs(), 0u) << "no sleep";
+  EXPECT_EQ(ticks, 1u) << "the clock reached one new millisecond";
+  const auto& requests = world->driver.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[1].timeMs, 0u);
+  EXPECT_EQ(requests[2].timeMs, 0u);
+  EXPECT_EQ(requests[3].timeMs, 1u);
+  EXPECT_EQ(requests[4].timeMs, 1u);
+  Platform().sleep(3);
+  EXPECT_EQ(Platform().monotonicMicroseconds(), 4600u);
+}
+
 }  // namespace

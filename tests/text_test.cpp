@@ -1,7 +1,10 @@
 // The program's texts are code page 1251 bytes; the log buffer never overflows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/sim_fixture.h"
 
@@ -33,12 +36,30 @@ TEST_F(LogMessageTest, LongTextIsCutAtTheBufferAndNothingIsWrittenPastIt) {
   EXPECT_EQ(dialog.lines[0], std::string(LOG_BUFFER_SIZE - 1, 'x'));
 }
 
-TEST(NotificationSinks, SilentWithoutADialog) {
-  g_pMainDialog = nullptr;
-  LogMessage("%s", "nobody hears this");
+TEST_F(LogMessageTest, ATextTheFormatterFailsOnIsReplacedByAFixedErrorLine) {
+  const wchar_t unconvertible[] = L"\x0416";  // no single-byte form in the C locale
+  if (std::snprintf(nullptr, 0, "%ls", unconvertible) >= 0) {
+    GTEST_SKIP() << "this formatter converts every wide character";
+  }
+  LogMessage("%ls", unconvertible);
+  EXPECT_EQ(dialog.lines, (std::vector<std::string>{"\r\nОШИБКА: не удалось сформировать текст сообщения\r\n"}));
+}
+
+// Once the dialog is gone nothing reaches it, and nothing is formatted for
+// nobody: the argument below is no text (it has no terminating zero), and
+// formatting it would read past its block, which the sanitizer build reports.
+TEST(NotificationSinks, SilentOnceNoDialogIsRegistered) {
+  RecordingDialog gone;
+  g_pMainDialog = &gone;
+  LogMessage("%s", "heard");
   PostProgressReset(5);
+  g_pMainDialog = nullptr;
+  const std::unique_ptr<char[]> unterminated(new char[4]{'l', 'o', 's', 't'});
+  LogMessage("%s", unterminated.get());
+  PostProgressReset(7);
   PostProgressStep();
-  SUCCEED();
+  EXPECT_EQ(gone.lines, (std::vector<std::string>{"heard"}));
+  EXPECT_EQ(gone.progress, (std::vector<ProgressPost>{{PROGRESS_RESET, 5}}));
 }
 
 TEST_F(LogMessageTest, ProgressPostsCarryKindAndValue) {

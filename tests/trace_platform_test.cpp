@@ -81,4 +81,127 @@ TEST_F(TracePlatformTest, HostCalls) {
                    }));
 }
 
+// A clock read changes nothing and its value differs from run to run: it
+// passes through without a line.
+TEST_F(TracePlatformTest, TheClockPassesThroughWithoutALine) {
+  Platform().sleep(7);
+  EXPECT_EQ(Platform().monotonicMicroseconds(), 7000u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"sleep 7"}));
+}
+
+// An inner side whose every failing entry leaves its own error, and a sink
+// that disturbs that error while it writes the line, as a file write may on
+// Windows: the caller must still read the error of the call it made.
+std::uint32_t g_innerError = 0;
+
+bool FailWith(std::uint32_t error) {
+  g_innerError = error;
+  return false;
+}
+
+const PlatformApi kFailingSide = {
+    .openDevice =
+        [](const char*) {
+          FailWith(2);
+          return INVALID_DEVICE_HANDLE;
+        },
+    .deviceIoControl = [](DeviceHandle, std::uint32_t, const void*, std::uint32_t, void*,
+                          std::uint32_t) { return FailWith(31); },
+    .closeDevice = [](DeviceHandle) { FailWith(6); },
+    .lastError = [] { return g_innerError; },
+    .sleep = [](std::uint32_t) {},
+    .monotonicMicroseconds = [] { return std::uint64_t{0}; },
+    .findImage = [](const unsigned char**, std::uint32_t*) { return FailWith(1813); },
+    .windowsDirectory =
+        [](char*, std::uint32_t) {
+          FailWith(3);
+          return 0u;
+        },
+    .systemDirectory =
+        [](char*, std::uint32_t) {
+          FailWith(3);
+          return 0u;
+        },
+    .fileReadable = [](const char*) { return FailWith(2); },
+    .allocate = [](std::size_t) -> void* {
+      FailWith(8);
+      return nullptr;
+    },
+    .release = [](void*) {},
+    .openServiceManager =
+        [] {
+          FailWith(5);
+          return ServiceHandle{0};
+        },
+    .openService =
+        [](ServiceHandle, const char*) {
+          FailWith(1060);
+          return ServiceHandle{0};
+        },
+    .stopService = [](ServiceHandle) { return FailWith(1062); },
+    .startService = [](ServiceHandle) { return FailWith(1056); },
+    // A close may change the error even when it succeeds.
+    .closeServiceHandle = [](ServiceHandle) { FailWith(6); },
+};
+
+void DisturbingSink(const char* line, void* lines) {
+  static_cast<std::vector<std::string>*>(lines)->emplace_back(line);
+  g_innerError = 0;
+}
+
+struct ErrorCase {
+  const char* name;
+  void (*call)();
+  std::uint32_t error;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+
+class TraceKeepsTheLastError : public ::testing::TestWithParam<ErrorCase> {
+ protected:
+  TraceKeepsTheLastError() {
+    PlatformInstall(&kFailingSide);
+    TracePlatformInstall(DisturbingSink, &lines);
+  }
+  ~TraceKeepsTheLastError() override {
+    TracePlatformRemove();
+    PlatformInstall(nullptr);
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_P(TraceKeepsTheLastError, AcrossTheLineAndItsSink) {
+  const ErrorCase& c = GetParam();
+  c.call();
+  ASSERT_EQ(g_innerError, 0u) << "the sink ran after the call";
+  EXPECT_EQ(Platform().lastError(), c.error);
+  EXPECT_EQ(lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, TraceKeepsTheLastError,
+    ::testing::Values(
+        ErrorCase{"Open", [] { Platform().openDevice("x"); }, 2, {R"(open "x" -> fail 2)"}},
+        ErrorCase{"Request",
+                  [] {
+                    std::uint32_t word = 0;
+                    Platform().deviceIoControl(1, 0x222430, &word, 4, nullptr, 0);
+                  },
+                  31, {"ioctl 00222430 in=00000000 out=0 -> fail 31"}},
+        ErrorCase{"ServiceManager", [] { Platform().openServiceManager(); }, 5, {"scm-open -> fail 5"}},
+        ErrorCase{"Service", [] { Platform().openService(1, "Svc"); }, 1060, {R"(service-open "Svc" -> fail 1060)"}},
+        ErrorCase{"Stop", [] { Platform().stopService(1); }, 1062, {"service-stop -> fail 1062"}},
+        ErrorCase{"Start", [] { Platform().startService(1); }, 1056, {"service-start -> fail 1056"}},
+        ErrorCase{"Allocate", [] { Platform().allocate(16); }, 8, {"allocate 16 -> fail"}},
+        ErrorCase{"ServiceClose", [] { Platform().closeServiceHandle(1); }, 6, {"service-close"}},
+        // A sleep after a failure leaves the failure's error.
+        ErrorCase{"SleepAfterAFailure",
+                  [] {
+                    Platform().startService(1);
+                    Platform().sleep(1);
+                  },
+                  1056, {"service-start -> fail 1056", "sleep 1"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 }  // namespace

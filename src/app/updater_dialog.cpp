@@ -4,6 +4,7 @@
 
 #include "engine/update_procedure.h"
 #include "resources/resource_ids.h"
+#include "app/logo_picture.h"
 #include "app/session_guard.h"
 
 namespace {
@@ -114,6 +115,7 @@ void UpdaterDialog::DoDataExchange() {
 
 BOOL UpdaterDialog::OnInitDialog() {
   DialogBase::OnInitDialog();
+  ShowLogoForSystemDpi(Handle());
   m_introPane.SetWindowText(INTRO_TEXT);
   for (const IntroFormat& row : INTRO_FORMATS) {
     m_introPane.SetSel(row.range.cpMin, row.range.cpMax);

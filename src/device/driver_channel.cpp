@@ -9,6 +9,7 @@
 namespace {
 
 DeviceHandle g_device = INVALID_DEVICE_HANDLE;
+std::uint64_t g_requestsSent = 0;
 
 // The record every block write sends, piece by piece: address, pass-through
 // word, data, and four bytes the driver counts in the stated length.
@@ -31,6 +32,7 @@ std::uint32_t LoadLittle(const unsigned char* p) {
 
 bool Send(std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
           std::uint32_t outLength) {
+  ++g_requestsSent;
   return Platform().deviceIoControl(g_device, code, in, inLength, out, outLength);
 }
 
@@ -55,24 +57,24 @@ void CloseDevice() {
   g_device = INVALID_DEVICE_HANDLE;
 }
 
-std::uint32_t ReadRegister(std::uint32_t address) {
+std::uint32_t ReadRegister(std::uint32_t address, int* result) {
   unsigned char in[4];
   unsigned char out[4];
   StoreLittle(in, address);
   StoreLittle(out, FAILED_READ_VALUE);
-  if (!Send(IOCTL_READ, in, sizeof in, out, sizeof out)) {
-    LogMessage("\r\nОШИБКА: IOCTL FAILURE READ %x\r\n", address);
-  }
+  const bool sent = Send(IOCTL_READ, in, sizeof in, out, sizeof out);
+  if (!sent) LogMessage("\r\nОШИБКА: IOCTL FAILURE READ %x\r\n", address);
+  if (result != nullptr) *result = sent ? 1 : 0;
   return LoadLittle(out);
 }
 
-void WriteRegister(std::uint32_t address, std::uint32_t value) {
+int WriteRegister(std::uint32_t address, std::uint32_t value) {
   unsigned char in[8];
   StoreLittle(in, value);  // the value comes first
   StoreLittle(in + 4, address);
-  if (!Send(IOCTL_WRITE, in, sizeof in, nullptr, 0)) {
-    LogMessage("\r\nОШИБКА: IOCTL FAILURE WRITE %x\r\n", address);
-  }
+  if (Send(IOCTL_WRITE, in, sizeof in, nullptr, 0)) return 1;
+  LogMessage("\r\nОШИБКА: IOCTL FAILURE WRITE %x\r\n", address);
+  return 0;
 }
 
 int WriteBlock(const void* source, std::uint32_t address, std::uint32_t length, std::uint32_t word) {
@@ -138,6 +140,8 @@ void SwapWords(void* buffer, std::uint32_t length) {
 int BeginChipAccess() { return SendAccessRequest(IOCTL_BEGIN_ACCESS); }
 
 int EndChipAccess() { return SendAccessRequest(IOCTL_END_ACCESS); }
+
+std::uint64_t DriverRequestsSent() { return g_requestsSent; }
 
 void DriverChannelResetForTests() {
   g_device = INVALID_DEVICE_HANDLE;

@@ -1,6 +1,8 @@
 // The channel to the modem driver: the device file and its five requests.
 // Results: 1 success, 0 failure (OpenDevice: 0 open, -1 not). Every failed
-// request is logged here, once; nothing is retried.
+// request is logged here, once; nothing is retried. Most callers of the word
+// requests go on whatever happened and ignore the result; the few that must
+// not act on a failed request consult it.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +21,21 @@ inline constexpr std::uint32_t FAILED_READ_VALUE = 0xDEADBEAF;
 
 int OpenDevice();
 void CloseDevice();
-std::uint32_t ReadRegister(std::uint32_t address);
-void WriteRegister(std::uint32_t address, std::uint32_t value);
+// The device word at address. A failed request leaves FAILED_READ_VALUE,
+// unless the driver wrote the word; only result, when given, tells a failure
+// apart from a word that holds that value (1 read, 0 failed).
+std::uint32_t ReadRegister(std::uint32_t address, int* result = nullptr);
+int WriteRegister(std::uint32_t address, std::uint32_t value);
 int WriteBlock(const void* source, std::uint32_t address, std::uint32_t length, std::uint32_t word);
 int ReadBlock(std::uint32_t address, void* buffer, std::uint32_t length, bool swap);
 int ReadMemory(std::uint32_t address, void* buffer, std::uint32_t length, bool swap);
 void SwapWords(void* buffer, std::uint32_t length);
 int BeginChipAccess();
 int EndChipAccess();
+
+// Requests sent since the program started, failed ones included; callers
+// take differences (the time estimate weighs the time they take).
+std::uint64_t DriverRequestsSent();
 
 // Tests only: forget the handle and clear the block-write record.
 void DriverChannelResetForTests();

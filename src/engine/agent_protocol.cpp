@@ -60,15 +60,17 @@ bool StageData(const unsigned char* data, std::uint32_t length) {
 // before the go word, which is the last write of the command. The agent acts
 // on the mailbox as it stands when the go word arrives, and a word whose write
 // failed still holds the previous command's value: with the previous target,
-// this sector's bytes would go over the sector before. So the target is read
-// back first, and the go word is not written when it is not there.
+// this sector's bytes would go over the sector before. So the go word follows
+// only parameters whose every write went through; the rest are not sent once
+// one has failed. The host never reads the words back: what the agent does
+// with them once it has them is its own matter.
 bool PostProgramCommand(std::uint32_t target, std::uint32_t length) {
-  WriteRegister(MB_COMMAND_TAG, COMMAND_TAG);
-  WriteRegister(MB_SOURCE, STAGING_RAM);
-  WriteRegister(MB_TARGET, target);
-  WriteRegister(MB_LENGTH, length);
-  WriteRegister(MB_COMMAND, COMMAND_PROGRAM);
-  if (ReadRegister(MB_TARGET) != target) return false;
+  const std::uint32_t parameters[][2] = {
+      {MB_COMMAND_TAG, COMMAND_TAG}, {MB_SOURCE, STAGING_RAM}, {MB_TARGET, target},
+      {MB_LENGTH, length},           {MB_COMMAND, COMMAND_PROGRAM},
+  };
+  for (const auto& [address, value] : parameters)
+    if (WriteRegister(address, value) == 0) return false;
   WriteRegister(MB_GO, COMMAND_GO);
   return true;
 }
@@ -88,7 +90,7 @@ bool RunProgramCommand(const void* data, std::uint32_t address, std::uint32_t le
     return false;
   }
   if (!PostProgramCommand(target, length)) {
-    LogMessage("\r\nОШИБКА: адрес записи не передан устройству, запись по адресу 0x%x пропущена\r\n", address);
+    LogMessage("\r\nОШИБКА: параметры записи не переданы устройству, запись по адресу 0x%x пропущена\r\n", address);
     return false;
   }
   return WaitAgentDone();

@@ -13,6 +13,7 @@ constexpr std::uint32_t WINDOW_READ_BITS = 0x3000;     // bits 12 and 13 of the 
 constexpr std::uint32_t CHIP_CONTROL_FIELD = 0xF000;   // bits 12-15 of CHIP_CONTROL_820
 constexpr std::uint32_t CHIP_CONTROL_030_BITS = 0x7000;
 constexpr std::uint32_t WINDOW_CONTROL_ON = 0x61;
+constexpr std::uint32_t PREPARE_READ_REQUESTS = 2;  // the window control read, then written
 
 }  // namespace
 
@@ -40,8 +41,8 @@ int EraseFlashSector(std::uint32_t address) {
   return 0;
 }
 
-std::uint32_t ReadFlashWord(std::uint32_t address) {
-  return ReadRegister(FLASH_WINDOW | (address & FLASH_OFFSET_MASK));
+std::uint32_t ReadFlashWord(std::uint32_t address, int* result) {
+  return ReadRegister(FLASH_WINDOW | (address & FLASH_OFFSET_MASK), result);
 }
 
 int ReadFlash(void* buffer, std::uint32_t offset, std::uint32_t length) {
@@ -60,6 +61,15 @@ int ReadFlash(void* buffer, std::uint32_t offset, std::uint32_t length) {
 
 void PrepareFlashRead() {
   WriteRegister(FLASH_WINDOW_CONTROL, ReadRegister(FLASH_WINDOW_CONTROL) & ~WINDOW_READ_BITS);
+}
+
+std::uint32_t FlashReadRequestCount(std::uint32_t length) {
+  std::uint32_t requests = PREPARE_READ_REQUESTS;
+  for (std::uint32_t done = 0; done < length; done += FLASH_READ_CHUNK) {
+    const std::uint32_t chunk = length - done < FLASH_READ_CHUNK ? length - done : FLASH_READ_CHUNK;
+    requests += (chunk + MEMORY_READ_PIECE - 1) / MEMORY_READ_PIECE;
+  }
+  return requests;
 }
 
 void PrepareChip() {

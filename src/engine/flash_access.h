@@ -31,8 +31,12 @@ void UnprotectFlash();
 // 1 when the flash reported idle after the erase; 0 when it was still busy
 // after ERASE_POLL_LIMIT polls (logged).
 int EraseFlashSector(std::uint32_t address);
-std::uint32_t ReadFlashWord(std::uint32_t address);
+// The flash word at the low 24 bits of address; result as for ReadRegister.
+std::uint32_t ReadFlashWord(std::uint32_t address, int* result = nullptr);
 // 1 when all bytes were read; 0 after a failed chunk (logged by the channel).
 int ReadFlash(void* buffer, std::uint32_t offset, std::uint32_t length);
 void PrepareFlashRead();
+// Driver requests of PrepareFlashRead followed by ReadFlash of length bytes,
+// when every request succeeds.
+std::uint32_t FlashReadRequestCount(std::uint32_t length);
 void PrepareChip();

@@ -18,13 +18,15 @@ constexpr std::uint32_t FLASH_SIZE_CAP = 0x1000000;
 
 bool g_trailerUnread = false;
 
-// A trailer word whose read failed arrives as the channel's failed-read value.
+// A trailer word whose read failed holds whatever the channel was left with.
 // Taken for a missing mark or an unlisted capacity, it would settle a geometry
 // the flash does not have (64 KiB sectors on a chip that erases more, or the
-// header's own base word), and the writer would erase by it.
+// header's own base word), and the writer would erase by it. The request's
+// result tells, not the word: a flash word may hold any value.
 std::uint32_t ReadTrailerWord(std::uint32_t address) {
-  const std::uint32_t word = ReadFlashWord(address);
-  if (word == FAILED_READ_VALUE) g_trailerUnread = true;
+  int read = 0;
+  const std::uint32_t word = ReadFlashWord(address, &read);
+  if (read == 0) g_trailerUnread = true;
   return word;
 }
 
@@ -114,15 +116,19 @@ int DiscoverFlashGeometry() {
     return -1;
   }
   if (!GeometryUsable()) return -1;
-  WriteRegister(MB_FLASH_PARAM, g_header.FlashParam);
+  // Without the parameter the agent may refuse every command, and only once
+  // a sector has been erased: the update stops here, before the chip is
+  // touched. What the agent does with the word later is its own matter.
+  if (WriteRegister(MB_FLASH_PARAM, g_header.FlashParam) == 0) {
+    LogMessage("\r\nОШИБКА: не удалось передать модему параметр флэш-памяти\r\n");
+    return -1;
+  }
   return 0;
 }
 
 FlashGeometry CurrentFlashGeometry() {
   return {g_header.SectorSize, g_header.FlashBase, g_header.FlashSize};
 }
-
-std::uint32_t CurrentFlashParameter() { return g_header.FlashParam; }
 
 void FlashGeometryResetForTests() { std::memset(&g_header, 0, sizeof g_header); }
 

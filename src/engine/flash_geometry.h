@@ -51,14 +51,12 @@ struct FlashGeometry {
 
 // 0 when the geometry is settled and the agent's flash parameter is in the
 // mailbox; -1 when the header is refused (already logged): its read or the
-// read of a trailer word it needs failed, its magic is wrong, or the geometry
-// it gives cannot be used.
+// read of a trailer word it needs failed, its magic is wrong, the geometry it
+// gives cannot be used, or the write of the flash parameter failed.
 int DiscoverFlashGeometry();
 
 // The geometry of this run, valid after DiscoverFlashGeometry returned 0.
 FlashGeometry CurrentFlashGeometry();
-// The header's flash parameter, as handed to the agent.
-std::uint32_t CurrentFlashParameter();
 
 // The header version: the version word with its 16-bit halves exchanged.
 std::int32_t HeaderVersion(std::uint32_t versionWord);

@@ -3,15 +3,23 @@
 #include "engine/flash_access.h"
 #include "engine/flash_geometry.h"
 #include "engine/image_writer.h"
+#include "engine/time_estimate.h"
 #include "host/checksum.h"
 #include "host/firmware_package.h"
 #include "ui/notification_sinks.h"
 
+ReadBackPlan PlannedReadBack() {
+  const std::uint32_t sectorSize = CurrentFlashGeometry().SectorSize;
+  return {ImageSectorCount(sectorSize), FlashReadRequestCount(sectorSize)};
+}
+
 void VerifyImage() {
   LogMessage("Проверка обновления...\r\n");
   const std::uint32_t sectorSize = CurrentFlashGeometry().SectorSize;
-  const std::uint32_t sectors = ImageSectorCount(sectorSize);
+  const ReadBackPlan plan = PlannedReadBack();
+  const std::uint32_t sectors = plan.sectors;
   PostProgressReset(static_cast<std::int32_t>(sectors));
+  EstimateReadBackStarts(sectors, plan.requestsPerSector);
 
   // The package's checksum runs over the image and then its header, so the
   // header bytes read first are held back and fed last.
@@ -30,6 +38,7 @@ void VerifyImage() {
     left -= take;
     offset += sectorSize;
     PostProgressStep();
+    EstimateSectorRead();
   }
   crc = Crc32UpdateBlock(crc, held, heldCount);
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "device/driver_channel.h"
 #include "engine/agent_protocol.h"
 #include "engine/flash_access.h"
 #include "engine/flash_geometry.h"
+#include "engine/time_estimate.h"
 #include "host/firmware_package.h"
 #include "ui/notification_sinks.h"
 
@@ -35,21 +35,13 @@ constexpr std::uint32_t FLASH_VIEW = FLASH_HEADER_ADDRESS - 0xFF0000;
 // map to FLASH_VIEW + offset, without folding; every listed capacity does.
 bool GeometryPlacesTheImage(std::uint32_t firstSector, std::uint32_t length) {
   const FlashGeometry g = CurrentFlashGeometry();
-  const std::uint64_t bytes = IMAGE_START_OFFSET - firstSector + IMAGE_HEADER_SIZE + std::uint64_t{length};
+  const std::uint64_t end = std::uint64_t{IMAGE_START_OFFSET} + IMAGE_HEADER_SIZE + length;
+  const std::uint64_t bytes = end > firstSector ? end - firstSector : 0;
   const std::uint64_t span = (bytes + g.SectorSize - 1) / g.SectorSize * g.SectorSize;
   const std::uint32_t folded = firstSector & (g.FlashSize - 1);
   if (g.FlashBase + folded == FLASH_VIEW + firstSector && folded + span <= g.FlashSize) return true;
   LogMessage("\r\nОШИБКА: недопустимое расположение флэш-памяти: база 0x%x, размер 0x%x\r\n", g.FlashBase,
              g.FlashSize);
-  return false;
-}
-
-// The agent refuses every command without the flash parameter, and only
-// after the sector has been erased: a handoff that never reached the mailbox
-// would cost the preserved block, which lies outside the image.
-bool FlashParameterHandedOver() {
-  if (ReadRegister(MB_FLASH_PARAM) == CurrentFlashParameter()) return true;
-  LogMessage("\r\nОШИБКА: параметр флэш-памяти не передан устройству; запись не начата\r\n");
   return false;
 }
 
@@ -78,12 +70,22 @@ void WriteSector(std::uint32_t offset) {
   // A failed sector is already logged; the verification shows the result.
   ProgramFullSector(WorkBuffer, offset);
   PostProgressStep();
+  EstimateSectorWritten();
 }
 
 }  // namespace
 
 std::uint32_t ImageSectorCount(std::uint32_t sectorSize) {
   return (FirmwareImage.length + IMAGE_HEADER_SIZE) / sectorSize + 1;
+}
+
+std::uint32_t SectorsToWrite(std::uint32_t firstSector, std::uint32_t sectorSize, std::uint32_t length) {
+  const std::uint64_t end = std::uint64_t{IMAGE_START_OFFSET} + IMAGE_HEADER_SIZE + length;
+  const std::uint64_t bytes = end > firstSector ? end - firstSector : 0;
+  const std::uint64_t needed = (bytes + sectorSize - 1) / sectorSize;
+  const std::uint64_t fitting = firstSector < IMAGE_AREA_END ? (IMAGE_AREA_END - firstSector) / sectorSize : 0;
+  const std::uint64_t sectors = needed < fitting ? needed : fitting;
+  return sectors > 1 ? static_cast<std::uint32_t>(sectors) : 1;  // the first always goes
 }
 
 int WriteImage() {
@@ -97,15 +99,18 @@ int WriteImage() {
   if (!GeometryPlacesTheImage(sectorSize > PRESERVED_BLOCK_SIZE ? PRESERVED_BLOCK_OFFSET : IMAGE_START_OFFSET, length))
     return 1;
   StartAgentSession();
-  PostProgressReset(static_cast<std::int32_t>(ImageSectorCount(sectorSize)));
   std::memset(WorkBuffer, FLASH_FILL_BYTE, sectorSize);
 
   FirstSector first{IMAGE_START_OFFSET, 0};
   if (sectorSize > PRESERVED_BLOCK_SIZE) {
-    if (!FlashParameterHandedOver() || !ReadPreservedBlock()) return 1;
+    if (!ReadPreservedBlock()) return 1;
     first = {PRESERVED_BLOCK_OFFSET, PRESERVED_BLOCK_SIZE};
   }
+  // The bar takes the sectors' range only once they will be written: a
+  // refusal leaves it as the run began, like every refusal before it.
+  PostProgressReset(static_cast<std::int32_t>(ImageSectorCount(sectorSize)));
   LogMessage("Обновление модема...\r\n");
+  EstimateWritingStarts(SectorsToWrite(first.offset, sectorSize, length));
 
   unsigned char* header = WorkBuffer + first.headerPosition;
   StoreImageHeader(header, length);

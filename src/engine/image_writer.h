@@ -18,3 +18,8 @@ int WriteImage();
 // writing, and the sectors the verifier reads from the image start. It may
 // exceed the sectors written by one.
 std::uint32_t ImageSectorCount(std::uint32_t sectorSize);
+
+// The sectors WriteImage writes from the first sector's flash offset for an
+// image of length bytes: up to the image's end, and after the first none that
+// would extend past IMAGE_AREA_END.
+std::uint32_t SectorsToWrite(std::uint32_t firstSector, std::uint32_t sectorSize, std::uint32_t length);

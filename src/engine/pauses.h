@@ -10,3 +10,8 @@ void Pause(std::uint32_t milliseconds);
 
 // Milliseconds paused since the program started; callers take differences.
 std::uint64_t PausedMilliseconds();
+
+// The time the same pauses took by the platform's clock, in microseconds:
+// what a sleep really costs (Windows ends it on a timer tick; a test build may
+// scale it down), for the time estimate to tell the pauses from the requests.
+std::uint64_t PausedClockMicroseconds();

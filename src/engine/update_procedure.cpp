@@ -6,6 +6,7 @@
 #include "engine/flash_geometry.h"
 #include "engine/image_verifier.h"
 #include "engine/image_writer.h"
+#include "engine/time_estimate.h"
 #include "host/firmware_package.h"
 #include "platform/platform.h"
 #include "ui/notification_sinks.h"
@@ -40,9 +41,7 @@ void UpdateWithChipAccess() {
   VerifyImage();
 }
 
-}  // namespace
-
-int RunUpdate() {
+int RunStages() {
   PostProgressReset(1);
   if (PrepareFirmware() < 0) return FIRMWARE_NOT_PREPARED;
   if (OpenDevice() != 0) {
@@ -58,4 +57,13 @@ int RunUpdate() {
   CloseDevice();
   ReleaseFirmware();
   return 0;
+}
+
+}  // namespace
+
+int RunUpdate() {
+  EstimateRunStarts();
+  const int result = RunStages();
+  EstimateRunEnds();
+  return result;
 }

@@ -52,6 +52,13 @@ struct PlatformApi {
   // simulator advances its virtual clock instead and returns at once.
   void (*sleep)(std::uint32_t milliseconds);
 
+  // Microseconds since an arbitrary start, never going back, read from the
+  // high-resolution counter (QueryPerformanceCounter). Does not block and
+  // cannot fail. The simulator returns its virtual clock, which its sleeps and
+  // the driver's modelled request times advance. Only differences mean
+  // anything; the update's time estimate takes them around pauses and sectors.
+  std::uint64_t (*monotonicMicroseconds)();
+
   // ---- host ---------------------------------------------------------------
 
   // Finds the firmware image carried by the program: resource type "BIN",

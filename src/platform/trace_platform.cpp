@@ -10,6 +10,20 @@ TraceLineSink g_sink = nullptr;
 void* g_context = nullptr;
 std::string g_line;
 
+// The inner side's last error as it stood right after the inner call. What
+// the layer does after it (the line's allocations, the sink's file write)
+// may change the platform's own error on Windows; the caller reads this one,
+// so that it sees what it would see without the layer.
+thread_local std::uint32_t t_error = 0;
+
+template <typename T>
+T Kept(T result) {
+  t_error = g_inner->lastError();
+  return result;
+}
+
+void KeepError() { t_error = g_inner->lastError(); }
+
 void Emit() {
   g_sink(g_line.c_str(), g_context);
   g_line.clear();
@@ -48,12 +62,12 @@ void AppendOutcome(bool ok) {
     Append(" -> ok");
   } else {
     Append(" -> fail ");
-    AppendNumber(g_inner->lastError());
+    AppendNumber(t_error);
   }
 }
 
 DeviceHandle TracedOpenDevice(const char* path) {
-  const DeviceHandle handle = g_inner->openDevice(path);
+  const DeviceHandle handle = Kept(g_inner->openDevice(path));
   Append("open ");
   AppendQuoted(path);
   AppendOutcome(handle != INVALID_DEVICE_HANDLE);
@@ -69,7 +83,7 @@ bool TracedDeviceIoControl(DeviceHandle device, std::uint32_t code, const void* 
   AppendHex(in, inLength);  // before the call: in and out may share a buffer
   Append(" out=");
   AppendNumber(outLength);
-  const bool ok = g_inner->deviceIoControl(device, code, in, inLength, out, outLength);
+  const bool ok = Kept(g_inner->deviceIoControl(device, code, in, inLength, out, outLength));
   AppendOutcome(ok);
   if (ok) {
     Append(" out=");
@@ -81,21 +95,28 @@ bool TracedDeviceIoControl(DeviceHandle device, std::uint32_t code, const void* 
 
 void TracedCloseDevice(DeviceHandle device) {
   g_inner->closeDevice(device);
+  KeepError();
   Append("close");
   Emit();
 }
 
-std::uint32_t TracedLastError() { return g_inner->lastError(); }
+std::uint32_t TracedLastError() { return t_error; }
 
 void TracedSleep(std::uint32_t milliseconds) {
   Append("sleep ");
   AppendNumber(milliseconds);
   Emit();
+  // A sleep leaves the error alone; taken now, it would be the one the sink
+  // left behind.
   g_inner->sleep(milliseconds);
 }
 
+// No line: a clock read changes nothing, comes around every pause, and its
+// value would make a trace differ from run to run.
+std::uint64_t TracedMonotonicMicroseconds() { return g_inner->monotonicMicroseconds(); }
+
 bool TracedFindImage(const unsigned char** data, std::uint32_t* length) {
-  const bool ok = g_inner->findImage(data, length);
+  const bool ok = Kept(g_inner->findImage(data, length));
   Append("image -> ");
   if (ok) {
     Append("ok length=");
@@ -121,19 +142,19 @@ void AppendDirectory(const char* name, std::uint32_t capacity, std::uint32_t res
 }
 
 std::uint32_t TracedWindowsDirectory(char* buffer, std::uint32_t capacity) {
-  const std::uint32_t result = g_inner->windowsDirectory(buffer, capacity);
+  const std::uint32_t result = Kept(g_inner->windowsDirectory(buffer, capacity));
   AppendDirectory("windows-dir", capacity, result, buffer);
   return result;
 }
 
 std::uint32_t TracedSystemDirectory(char* buffer, std::uint32_t capacity) {
-  const std::uint32_t result = g_inner->systemDirectory(buffer, capacity);
+  const std::uint32_t result = Kept(g_inner->systemDirectory(buffer, capacity));
   AppendDirectory("system-dir", capacity, result, buffer);
   return result;
 }
 
 bool TracedFileReadable(const char* path) {
-  const bool readable = g_inner->fileReadable(path);
+  const bool readable = Kept(g_inner->fileReadable(path));
   Append("file-readable ");
   AppendQuoted(path);
   Append(readable ? " -> yes" : " -> no");
@@ -142,7 +163,7 @@ bool TracedFileReadable(const char* path) {
 }
 
 void* TracedAllocate(std::size_t size) {
-  void* block = g_inner->allocate(size);
+  void* block = Kept(g_inner->allocate(size));
   Append("allocate ");
   AppendNumber(size);
   Append(block != nullptr ? " -> ok" : " -> fail");
@@ -152,12 +173,13 @@ void* TracedAllocate(std::size_t size) {
 
 void TracedRelease(void* block) {
   g_inner->release(block);
+  KeepError();
   Append("release");
   Emit();
 }
 
 ServiceHandle TracedOpenServiceManager() {
-  const ServiceHandle manager = g_inner->openServiceManager();
+  const ServiceHandle manager = Kept(g_inner->openServiceManager());
   Append("scm-open");
   AppendOutcome(manager != 0);
   Emit();
@@ -165,7 +187,7 @@ ServiceHandle TracedOpenServiceManager() {
 }
 
 ServiceHandle TracedOpenService(ServiceHandle manager, const char* name) {
-  const ServiceHandle service = g_inner->openService(manager, name);
+  const ServiceHandle service = Kept(g_inner->openService(manager, name));
   Append("service-open ");
   AppendQuoted(name);
   AppendOutcome(service != 0);
@@ -174,7 +196,7 @@ ServiceHandle TracedOpenService(ServiceHandle manager, const char* name) {
 }
 
 bool TracedStopService(ServiceHandle service) {
-  const bool ok = g_inner->stopService(service);
+  const bool ok = Kept(g_inner->stopService(service));
   Append("service-stop");
   AppendOutcome(ok);
   Emit();
@@ -182,7 +204,7 @@ bool TracedStopService(ServiceHandle service) {
 }
 
 bool TracedStartService(ServiceHandle service) {
-  const bool ok = g_inner->startService(service);
+  const bool ok = Kept(g_inner->startService(service));
   Append("service-start");
   AppendOutcome(ok);
   Emit();
@@ -191,6 +213,7 @@ bool TracedStartService(ServiceHandle service) {
 
 void TracedCloseServiceHandle(ServiceHandle handle) {
   g_inner->closeServiceHandle(handle);
+  KeepError();
   Append("service-close");
   Emit();
 }
@@ -201,6 +224,7 @@ const PlatformApi kTraced = {
     .closeDevice = TracedCloseDevice,
     .lastError = TracedLastError,
     .sleep = TracedSleep,
+    .monotonicMicroseconds = TracedMonotonicMicroseconds,
     .findImage = TracedFindImage,
     .windowsDirectory = TracedWindowsDirectory,
     .systemDirectory = TracedSystemDirectory,
@@ -221,6 +245,7 @@ const PlatformApi* g_before = nullptr;
 void TracePlatformInstall(TraceLineSink sink, void* context) {
   g_before = &Platform();
   g_inner = g_before;
+  t_error = g_inner->lastError();
   g_sink = sink;
   g_context = context;
   PlatformInstall(&kTraced);

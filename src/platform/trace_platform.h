@@ -19,6 +19,11 @@
 //
 // Hex is lowercase without 0x; in quoted text, bytes outside printable ASCII
 // and the double quote are written as \xNN (a backslash stands as itself).
+//
+// lastError() through the layer is the inner side's error as it stood right
+// after the last call, whatever the layer and its sink did since (on Windows
+// a file write may change the thread's error).
+// The clock (monotonicMicroseconds) is passed through without a line.
 #pragma once
 
 #include "platform/platform.h"

@@ -2,19 +2,28 @@
 """Draws the program's pictures and writes them next to this script:
 
   logo.bmp      bitmap 138: 100 x 100, 24 bits, white lettering on a blue square
+  logo_NNN.bmp  the same logo drawn at NNN pixels (125, 150, 175, 200) for
+                displays at 125 % to 200 %: bitmaps 141 to 144
   updater.ico   icon 128: 32, 24 and 16 pixels in 16 and 256 colours, 32 pixels
-                in 24-bit colour, 24 and 16 pixels in 32-bit colour with alpha
+                in 24-bit colour, 24 and 16 pixels in 32-bit colour with alpha;
+                for displays at 125 % to 200 % 40, 48, 56 and 64 pixels in 32-bit
+                colour, and 256 pixels as a PNG image for the shell
 
-The results are committed; run this again only to change the pictures.
+Every size is drawn from the same description, never scaled from another
+size. The results are committed; run this again only to change the pictures.
 Standard library only.
 """
+import math
 import os
 import struct
+import zlib
 
 BLUE_LIGHT = (20, 110, 190)
 BLUE_DARK = (0, 62, 125)
 WHITE = (255, 255, 255)
 SUPERSAMPLE = 8
+# The logo for displays at 125, 150, 175 and 200 %.
+LARGER_LOGO_SIZES = (125, 150, 175, 200)
 
 # A 5 x 7 pixel font for the letters of the name.
 GLYPHS = {
@@ -65,6 +74,16 @@ def inside_rects(rects, x, y):
     return any(x0 <= x < x1 and y0 <= y < y1 for (x0, y0, x1, y1) in rects)
 
 
+def rects_by_row(rects, size):
+    """For each pixel row, the rectangles that reach into it: a pixel is
+    tested only against these, which changes no result."""
+    rows = [[] for _ in range(size)]
+    for rect in rects:
+        for py in range(max(0, math.floor(rect[1])), min(size, math.ceil(rect[3]))):
+            rows[py].append(rect)
+    return rows
+
+
 def inside_rounded(size, radius, x, y):
     cx = min(max(x, radius), size - radius)
     cy = min(max(y, radius), size - radius)
@@ -76,9 +95,11 @@ def render(size, background, letters, square_radius=None):
     radius is given) in its gradient, the letters white on it."""
     pixels = []
     n = SUPERSAMPLE
+    rows = rects_by_row(letters, size)
     for py in range(size):
         row = []
         for px in range(size):
+            near = [r for r in rows[py] if r[0] < px + 1 and r[2] > px]
             cover = ink = 0
             for sy in range(n):
                 for sx in range(n):
@@ -87,7 +108,7 @@ def render(size, background, letters, square_radius=None):
                     if square_radius is not None and not inside_rounded(size, square_radius, x, y):
                         continue
                     cover += 1
-                    if inside_rects(letters, x, y):
+                    if inside_rects(near, x, y):
                         ink += 1
             colour = mix(background(py / max(size - 1, 1)), WHITE, ink / cover if cover else 0)
             row.append(colour + (round(255 * cover / (n * n)),))
@@ -100,13 +121,18 @@ def gradient(t):
     return mix(BLUE_LIGHT, BLUE_DARK, t)
 
 
-def logo():
-    size = 100
-    letters = monogram(size, 14, 50)
+def logo(size):
+    """The logo at size pixels, laid out on a 100 x 100 grid and scaled: the
+    monogram and the rule snapped to whole pixels, the name's pixel font at
+    its scaled cell size."""
+    s = size / 100
+    letters = monogram(size, 14 * s, 50 * s)
     name = "LUMO TARVEL"
     width = len(name) * 6 - 1
-    letters += text_rects(name, (size - width) // 2, 76, 1)
-    letters.append((16, 70, 84, 71))  # a rule between monogram and name
+    letters += text_rects(name, (100 - width) // 2 * s, 76 * s, s)
+    # A rule between monogram and name, at least a pixel thick.
+    top = round(70 * s)
+    letters.append((round(16 * s), top, round(84 * s), top + max(1, round(s))))
     return render(size, gradient, letters)
 
 
@@ -197,14 +223,31 @@ def icon_image(pixels, bpp):
     return info + colours + rows + mask, len(palette)
 
 
+def png_image(pixels):
+    """A 32-bit RGBA PNG, the form icon images of 256 pixels take."""
+    size = len(pixels)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in pixels)
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+            chunk(b"IEND", b""))
+
+
 def write_ico(path, images):
     entries = b""
     blobs = b""
     offset = 6 + 16 * len(images)
     for size, bpp in images:
-        blob, colours = icon_image(icon_picture(size), bpp)
-        entries += struct.pack("<BBBBHHII", size, size, colours if colours < 256 else 0, 0, 1, bpp,
-                               len(blob), offset + len(blobs))
+        if size == 256:
+            blob, colours = png_image(icon_picture(size)), 0
+        else:
+            blob, colours = icon_image(icon_picture(size), bpp)
+        # A directory entry says 0 for 256 pixels.
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, colours if colours < 256 else 0, 0, 1,
+                               bpp, len(blob), offset + len(blobs))
         blobs += blob
     with open(path, "wb") as f:
         f.write(struct.pack("<HHH", 0, 1, len(images)) + entries + blobs)
@@ -212,9 +255,12 @@ def write_ico(path, images):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    write_bmp(os.path.join(here, "logo.bmp"), logo())
+    write_bmp(os.path.join(here, "logo.bmp"), logo(100))
+    for size in LARGER_LOGO_SIZES:
+        write_bmp(os.path.join(here, "logo_%d.bmp" % size), logo(size))
     write_ico(os.path.join(here, "updater.ico"),
-              [(32, 4), (24, 4), (16, 4), (32, 8), (24, 8), (16, 8), (32, 24), (24, 32), (16, 32)])
+              [(32, 4), (24, 4), (16, 4), (32, 8), (24, 8), (16, 8), (32, 24), (24, 32), (16, 32),
+               (40, 32), (48, 32), (56, 32), (64, 32), (256, 32)])
 
 
 if __name__ == "__main__":

@@ -7,6 +7,11 @@
 #define IDI_UPDATER 128
 #define IDB_LOGO 138
 #define IDR_FIRMWARE_IMAGE 140
+// The logo drawn larger, for displays at 125, 150, 175 and 200 %.
+#define IDB_LOGO_125 141
+#define IDB_LOGO_150 142
+#define IDB_LOGO_175 143
+#define IDB_LOGO_200 144
 
 #define IDC_PROGRESS 1000
 #define IDC_UPDATE 1001

@@ -5,6 +5,12 @@
 
 MainDialogSink* g_pMainDialog = nullptr;
 
+namespace {
+
+const char FORMAT_FAILED_TEXT[] = "\r\nОШИБКА: не удалось сформировать текст сообщения\r\n";
+
+}  // namespace
+
 void LogMessage(const char* format, ...) {
   MainDialogSink* dialog = g_pMainDialog;
   if (dialog == nullptr) return;
@@ -13,8 +19,9 @@ void LogMessage(const char* format, ...) {
   va_start(arguments, format);
   const int written = std::vsnprintf(buffer, sizeof buffer, format, arguments);
   va_end(arguments);
-  if (written < 0) return;
-  dialog->AppendLogText(buffer);
+  // A text the formatter refuses (an argument it cannot convert) would vanish
+  // without a trace; the log says that a line is missing instead.
+  dialog->AppendLogText(written < 0 ? FORMAT_FAILED_TEXT : buffer);
 }
 
 void PostProgressReset(std::int32_t value) {
@@ -23,4 +30,8 @@ void PostProgressReset(std::int32_t value) {
 
 void PostProgressStep() {
   if (g_pMainDialog != nullptr) g_pMainDialog->PostProgress(PROGRESS_STEP, 0);
+}
+
+void PostRunTime(std::uint32_t elapsedMs, std::int32_t leftMs) {
+  if (g_pMainDialog != nullptr) g_pMainDialog->PostRunTime(elapsedMs, leftMs);
 }

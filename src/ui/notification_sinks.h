@@ -22,6 +22,12 @@ class MainDialogSink {
   virtual void AppendLogText(const char* text) = 0;
   // Posts WM_UPDATE_PROGRESS with kind and value; does not wait.
   virtual void PostProgress(int kind, std::int32_t value) = 0;
+  // Posts the run's time (see PostRunTime); does not wait. A dialog that
+  // shows no time keeps this default, which drops it.
+  virtual void PostRunTime(std::uint32_t elapsedMs, std::int32_t leftMs) {
+    (void)elapsedMs;
+    (void)leftMs;
+  }
 };
 
 // The one dialog, or null while none exists.
@@ -29,7 +35,8 @@ extern MainDialogSink* g_pMainDialog;
 
 inline constexpr int LOG_BUFFER_SIZE = 2048;
 
-// printf-style; the text is cut at LOG_BUFFER_SIZE - 1 bytes.
+// printf-style; the text is cut at LOG_BUFFER_SIZE - 1 bytes, and one the
+// formatter fails on is replaced by a fixed error line.
 void LogMessage(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
@@ -38,3 +45,12 @@ void LogMessage(const char* format, ...)
 
 void PostProgressReset(std::int32_t value);
 void PostProgressStep();
+
+// The run's time, posted by the update's time estimate: the milliseconds since
+// the run began, and the milliseconds it expects are left, or one of these.
+inline constexpr std::int32_t RUN_TIME_UNKNOWN = -1;  // no estimate yet: show the elapsed time alone
+inline constexpr std::int32_t RUN_TIME_ENDED = -2;    // the run is over, after elapsedMs: the last post of a run
+// Posted at the run's start (elapsed 0, unknown), after every sector written
+// and read back, at the start of the read-back, and at the end. Between posts
+// both figures move with the clock: elapsed up, left down.
+void PostRunTime(std::uint32_t elapsedMs, std::int32_t leftMs);

@@ -239,7 +239,6 @@ TEST_F(AgentProtocolTest, ProgramSectorErasesStagesPostsAndWaits) {
                                             "W bff0003c bcc50000 @200",
                                             "W bff00038 00000fa1 @200",
                                             "W bff00004 00000002 @200",
-                                            "R bff0003c bcc50000 @200",
                                             "W bff00000 00000001 @200",
                                             "W bff00044 beced05e @200",
                                             "R bff00008 00000001 @200",
@@ -248,6 +247,53 @@ TEST_F(AgentProtocolTest, ProgramSectorErasesStagesPostsAndWaits) {
                                         }));
   EXPECT_EQ(0, std::memcmp(staging.Bytes().data(), data.data(), data.size()));
 }
+
+// A parameter whose write failed still holds the previous command's value
+// (with the previous target the agent would program over the sector before):
+// no go word follows, and the next sector starts afresh.
+struct ParameterWrite {
+  std::uint32_t address;
+  std::uint32_t value;  // in a command of 16 bytes for flash offset 0xC40000
+};
+
+void PrintTo(const ParameterWrite& p, std::ostream* out) { *out << Hex32(p.address); }
+
+class FailedParameterWrite : public AgentProtocolTest, public ::testing::WithParamInterface<ParameterWrite> {};
+
+TEST_P(FailedParameterWrite, LeavesTheGoWordUnwrittenAndSkipsTheSector) {
+  const ParameterWrite& p = GetParam();
+  const auto data = Data(16);
+  Open();
+  ASSERT_TRUE(ProgramSector(data.data(), 0xC40000, 16, true));
+  // The same command again, with this parameter's write failing.
+  const Lines clean = Requests();
+  const std::string write = "W " + Hex32(p.address) + " " + Hex32(p.value) + " ";
+  std::size_t at = 0;
+  while (at < clean.size() && clean[at].rfind(write, 0) != 0) ++at;
+  ASSERT_LT(at, clean.size());
+  Mark();
+  world->driver.Faults().FailRequest(world->driver.RequestCount() + at, 1117);
+  EXPECT_FALSE(ProgramSector(data.data(), 0xC40000, 16, true));
+  const Lines sent = Requests();
+  EXPECT_EQ(sent.size(), at + 1) << "nothing after the failed write";
+  EXPECT_EQ(sent.back().substr(0, 11), "W " + Hex32(p.address) + " ");
+  EXPECT_NE(sent.back().find(" !1117 "), std::string::npos);
+  EXPECT_EQ(words[0]->writes, (Words{1})) << "MB_GO, of the first command only";
+  EXPECT_EQ(dialog.lines,
+            (Lines{"\r\nОШИБКА: IOCTL FAILURE WRITE " + Hex32(p.address) + "\r\n",
+                   "\r\nОШИБКА: параметры записи не переданы устройству, запись по адресу 0xc40000 пропущена\r\n"}));
+  EXPECT_FALSE(AgentUnresponsive()) << "a failed write is no bound";
+  EXPECT_TRUE(ProgramSector(data.data(), 0xC50000, 16, true));
+  EXPECT_EQ(words[0]->writes, (Words{1, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, FailedParameterWrite,
+                         ::testing::Values(ParameterWrite{MB_COMMAND_TAG, COMMAND_TAG},
+                                           ParameterWrite{MB_SOURCE, STAGING_RAM},
+                                           ParameterWrite{MB_TARGET, 0xBCC40000},
+                                           ParameterWrite{MB_LENGTH, 16},
+                                           ParameterWrite{MB_COMMAND, COMMAND_PROGRAM}),
+                         [](const auto& param) { return "At" + Hex32(param.param.address); });
 
 TEST_F(AgentProtocolTest, AddressesAreMaskedWithTheFlashSize) {
   FlashGeometrySetForTests({0x10000, 0xBCE00000, 0x200000});

@@ -37,6 +37,19 @@ Offsets Masked(Offsets offsets, std::uint32_t flashSize) {
   return offsets;
 }
 
+// Mailbox words the host only writes and an agent may consume or rewrite as
+// it likes: reading one back would judge the update by the agent's manner.
+Offsets WriteOnlyMailboxReads(const std::vector<sim::Request>& requests) {
+  const std::uint32_t read[] = {MB_DONE, MB_STATUS, MB_AGENT_MARK_1, MB_AGENT_MARK_2};
+  Offsets addresses;
+  for (const auto& r : requests) {
+    const bool isRead = r.kind == sim::RequestKind::ReadWord || r.kind == sim::RequestKind::ReadBlock;
+    if (!isRead || r.address < MAILBOX || r.address >= MAILBOX + 0x100) continue;
+    if (std::find(std::begin(read), std::end(read), r.address) == std::end(read)) addresses.push_back(r.address);
+  }
+  return addresses;
+}
+
 class SectorSizeTest : public ModelTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(SectorSizeTest, WritesExactlyTheLayoutAndVerifies) {
@@ -54,6 +67,7 @@ TEST_P(SectorSizeTest, WritesExactlyTheLayoutAndVerifies) {
   EXPECT_EQ(FirstDifference(ExpectedFlash(sectorSize)), -1);
   EXPECT_EQ(dialog.ProgressPosition(), dialog.ProgressRange()) << "the bar ends full";
   EXPECT_FALSE(world->modem->FlashProtected());
+  EXPECT_EQ(WriteOnlyMailboxReads(world->driver.Requests()), Offsets{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SectorSizeTest,

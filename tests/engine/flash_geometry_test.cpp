@@ -2,6 +2,7 @@
 // that are refused before the chip is touched.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "engine/flash_access.h"
@@ -51,8 +52,9 @@ class FlashGeometryTest : public EngineTest {
   }
 
   // Trailer words; an absent one is unmapped, so its read fails.
-  void Trailer(bool mark, std::uint32_t sectorSize, bool capacityMapped, std::uint32_t capacity) {
-    Script(TRAILER_SECTOR_MARK, {mark ? SECTOR_SIZE_MARK : 0xFFFFFFFF}, "trailer-mark");
+  void Trailer(bool mark, std::uint32_t sectorSize, bool capacityMapped, std::uint32_t capacity,
+               std::uint32_t noMark = 0xFFFFFFFF) {
+    Script(TRAILER_SECTOR_MARK, {mark ? SECTOR_SIZE_MARK : noMark}, "trailer-mark");
     Script(TRAILER_SECTOR_SIZE, {sectorSize}, "trailer-sector-size");
     if (capacityMapped) Script(TRAILER_CAPACITY, {capacity}, "trailer-capacity");
   }
@@ -100,7 +102,10 @@ struct SectorCase {
   std::uint32_t trailerSector;
   std::uint32_t expected;
   std::vector<std::uint32_t> reads;
+  std::uint32_t noMark = 0xFFFFFFFF;  // the mark word without the mark
 };
+
+void PrintTo(const SectorCase& c, std::ostream* out) { *out << c.name; }
 
 class SectorSizeSource : public FlashGeometryTest, public ::testing::WithParamInterface<SectorCase> {};
 
@@ -110,9 +115,9 @@ TEST_P(SectorSizeSource, TagThenTrailerMarkThenDefault) {
   h.tag = c.tag;
   h.sectorSize = c.headerSector;
   Put(h);
-  if (c.markReadable) Trailer(c.mark, c.trailerSector, false, 0);
+  if (c.markReadable) Trailer(c.mark, c.trailerSector, false, 0, c.noMark);
   Open();
-  EXPECT_EQ(DiscoverFlashGeometry(), 0);
+  EXPECT_EQ(DiscoverFlashGeometry(), 0) << dialog.log;
   EXPECT_EQ(CurrentFlashGeometry().SectorSize, c.expected);
   EXPECT_EQ(TrailerReads(), c.reads);
 }
@@ -123,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         SectorCase{"Tag", true, 0x40000, true, true, 0x1000, 0x40000, {}},
         SectorCase{"TrailerMark", false, 0x40000, true, true, 0x20000, 0x20000,
                    {TRAILER_SECTOR_MARK, TRAILER_SECTOR_SIZE}},
-        SectorCase{"NoMark", false, 0x40000, false, true, 0x20000, 0x10000, {TRAILER_SECTOR_MARK}}),
+        SectorCase{"NoMark", false, 0x40000, false, true, 0x20000, 0x10000, {TRAILER_SECTOR_MARK}},
+        // A word that happens to hold the channel's failed-read value was read
+        // all the same: it is no mark.
+        SectorCase{"MarkWordHoldsTheFailedReadValue", false, 0x40000, false, true, 0x20000, 0x10000,
+                   {TRAILER_SECTOR_MARK}, 0xDEADBEAF}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct VersionCase {
@@ -192,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CapacityCase{0x10000, true, 0xB1234560, 0x10000},
                       CapacityCase{0x8000000, true, 0xB1234560, 0x1000000},
                       // An erased trailer.
-                      CapacityCase{0xFFFFFFFF, true, 0xB1234560, 0x1000000}));
+                      CapacityCase{0xFFFFFFFF, true, 0xB1234560, 0x1000000},
+                      // A word read that happens to hold the failed-read value.
+                      CapacityCase{0xDEADBEAF, true, 0xB1234560, 0x1000000}));
 
 TEST_F(FlashGeometryTest, NewHeadersKeepBaseAndSizeUncapped) {
   Header h;
@@ -261,15 +272,22 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"FlashErased", 0x10000, 0xFFFFFFFF, kFlash + "ffffffff\r\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(FlashGeometryTest, TrailerSectorSizesAreTestedToo) {
+class TrailerSectorSize : public FlashGeometryTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(TrailerSectorSize, IsTestedLikeTheHeadersOwn) {
   Header h;
   h.tag = false;
   Put(h);
-  Trailer(true, 0x80000, false, 0);
+  Trailer(true, GetParam(), false, 0);
   Open();
   EXPECT_EQ(DiscoverFlashGeometry(), -1);
-  EXPECT_EQ(dialog.lines, (Lines{kSector + "80000\r\n"}));
+  char hex[12];
+  std::snprintf(hex, sizeof hex, "%x", GetParam());
+  EXPECT_EQ(dialog.lines, (Lines{kSector + hex + "\r\n"})) << "refused for its value, not as a failed read";
+  EXPECT_TRUE(param->writes.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Words, TrailerSectorSize, ::testing::Values(0x80000u, 0xDEADBEAFu));
 
 TEST_F(FlashGeometryTest, OldHeaderWithAnUnlistedCapacityThatIsNoPowerOfTwoIsRefused) {
   Header h;
@@ -316,21 +334,32 @@ TEST_P(HeaderReadFailure, AtAnyPieceRefusesTheHeader) {
 INSTANTIATE_TEST_SUITE_P(Pieces, HeaderReadFailure, ::testing::Range(0, 6));
 
 // A trailer word whose read failed is neither a missing mark nor an unlisted
-// capacity: the writer would erase by a geometry the flash does not have.
-class TrailerReadFailure : public FlashGeometryTest, public ::testing::WithParamInterface<bool> {};
+// capacity, whatever the word was left holding: the writer would erase by a
+// geometry the flash does not have.
+struct TrailerFailureCase {
+  const char* name;
+  bool capacity;     // the capacity word of an old header, else the sector mark
+  bool leaves;       // the request fails leaving this word, else as a bus error
+  std::uint32_t left;
+};
+
+void PrintTo(const TrailerFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class TrailerReadFailure : public FlashGeometryTest, public ::testing::WithParamInterface<TrailerFailureCase> {};
 
 TEST_P(TrailerReadFailure, RefusesTheGeometry) {
-  const bool capacity = GetParam();
+  const TrailerFailureCase& c = GetParam();
+  const std::uint32_t failed = c.capacity ? TRAILER_CAPACITY : TRAILER_SECTOR_MARK;
   Header h;
   h.tag = false;
-  if (capacity) {
-    h.versionWord = 0x00010001;  // an old header needs the capacity word
-    Trailer(false, 0, false, 0);
-  }
+  if (c.capacity) h.versionWord = 0x00010001;  // an old header needs the capacity word
   Put(h);
+  // Mapped words are read right unless the request is made to fail.
+  Trailer(false, 0, c.leaves || !c.capacity, 0x1000000);
+  if (!c.leaves) world->space.Unmap(failed);
+  if (c.leaves) FailWordReadsLeaving(failed, c.left);
   Open();
   EXPECT_EQ(DiscoverFlashGeometry(), -1);
-  const std::uint32_t failed = capacity ? TRAILER_CAPACITY : TRAILER_SECTOR_MARK;
   EXPECT_EQ(dialog.lines, (Lines{
                               "\r\nОШИБКА: IOCTL FAILURE READ " + Hex32(failed) + "\r\n",
                               "\r\nОШИБКА: не удалось прочитать служебные слова флэш-памяти модема\r\n",
@@ -338,7 +367,23 @@ TEST_P(TrailerReadFailure, RefusesTheGeometry) {
   EXPECT_TRUE(param->writes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, TrailerReadFailure, ::testing::Values(false, true),
-                         [](const auto& param) { return std::string(param.param ? "Capacity" : "SectorMark"); });
+INSTANTIATE_TEST_SUITE_P(
+    Words, TrailerReadFailure,
+    ::testing::Values(TrailerFailureCase{"SectorMark", false, false, 0},
+                      TrailerFailureCase{"Capacity", true, false, 0},
+                      TrailerFailureCase{"SectorMarkLeavingTheMark", false, true, SECTOR_SIZE_MARK},
+                      TrailerFailureCase{"CapacityLeavingAListedCapacity", true, true, 0x800000}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(FlashGeometryTest, AFailedHandoverOfTheFlashParameterRefusesTheGeometry) {
+  Open();
+  world->driver.Faults().FailAddress(MB_FLASH_PARAM, 995, 1);
+  EXPECT_EQ(DiscoverFlashGeometry(), -1);
+  EXPECT_EQ(dialog.lines, (Lines{
+                              "\r\nОШИБКА: IOCTL FAILURE WRITE bff00048\r\n",
+                              "\r\nОШИБКА: не удалось передать модему параметр флэш-памяти\r\n",
+                          }));
+  EXPECT_EQ(Requests().back(), "W bff00048 00c0ffee !995 @0") << "the last request; nothing reads it back";
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,42 @@ TEST_F(UpdateProcedureTest, ASuccessfulRunGoesThroughTheStagesInOrder) {
   EXPECT_EQ(world->host.LiveAllocations(), 0);
 }
 
+// Every request of a default update is one its stages prescribe, with the
+// model's timings (the agent ready 300 ms after its start, an erase busy for
+// 400 ms, a 64 KiB sector programmed within the first second); a request
+// beyond them (a read-back of a word the agent owns) shows here.
+TEST_F(UpdateProcedureTest, ADefaultUpdateSendsExactlyTheRequestsOfItsStages) {
+  SetUpScenario("success");
+  EXPECT_EQ(Run(), 0);
+  constexpr std::uint64_t kSectors = 31;
+  constexpr std::uint64_t kPiecesPerSector = 17;      // staging pieces of 4000 bytes
+  constexpr std::uint64_t kReadsPerSector = 4096;     // 16-byte reads of the verifier
+  const std::map<sim::RequestKind, std::uint64_t> expected = {
+      {sim::RequestKind::BeginAccess, 1},
+      {sim::RequestKind::EndAccess, 1},
+      // Window control; chip control twice; the agent's marks, crash code,
+      // strap and boot control twice; per sector the ready word, four erase
+      // status reads, the done word twice with a crash test (two reads)
+      // between, the status word; the first sector's ready poll, four passes
+      // of the ready word and a crash test; the verifier's window control.
+      {sim::RequestKind::ReadWord, 1 + 2 + 7 + kSectors * 10 + 4 * 3 + kSectors},
+      // The header in six pieces, the agent in 19, the image area.
+      {sim::RequestKind::ReadBlock, 6 + 19 + kSectors * kReadsPerSector},
+      // Window control and the flash parameter; three chip controls and the
+      // unprotect pair; boot control twice and the marks; per sector four
+      // clearing writes, write enable and erase, four read-status commands,
+      // the six words of the command, the wait tag and the done word; the
+      // verifier's window control.
+      {sim::RequestKind::WriteWord, 2 + 5 + 4 + kSectors * 18 + kSectors},
+      {sim::RequestKind::WriteBlock, 19 + kSectors * kPiecesPerSector},
+  };
+  std::map<sim::RequestKind, std::uint64_t> sent;
+  for (const auto& r : world->driver.Requests()) ++sent[r.kind];
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(world->driver.Requests().size(), 128512u);
+  EXPECT_TRUE(Succeeded());
+}
+
 struct OpenCase {
   const char* name;
   const char* scenario;
@@ -251,6 +288,7 @@ TEST_F(UpdateProcedureTest, ARefusedGeometryLeavesTheFlashProtected) {
   EXPECT_TRUE(world->modem->FlashProtected());
   EXPECT_TRUE(world->modem->ErasedSectors().empty());
   EXPECT_EQ(world->driver.Ends(), 1);
+  EXPECT_EQ(dialog.progress, (std::vector<ProgressPost>{{PROGRESS_RESET, 1}})) << "the bar as the run began";
 }
 
 TEST_F(UpdateProcedureTest, AFailedDownloadSkipsWritingAndVerifying) {
@@ -275,6 +313,9 @@ TEST_F(UpdateProcedureTest, AWriterThatRefusesSkipsTheVerifier) {
   EXPECT_EQ(LogCount(kChecking), 0);
   EXPECT_TRUE(world->modem->ErasedSectors().empty());
   EXPECT_EQ(world->driver.Ends(), 1);
+  // Nothing was written: the bar stays as the run began, as after every
+  // refusal before the writing, not at 0 of the sectors' range.
+  EXPECT_EQ(dialog.progress, (std::vector<ProgressPost>{{PROGRESS_RESET, 1}}));
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 //
 // Input format: a byte stream read from the front; once it runs out every
 // further value reads 0, the default. The seed corpus (corpus/) starts with
-// one input per named scenario.
+// one input per named scenario whose device opens (scenario-NAME: one byte,
+// the scenario's index among those).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +53,6 @@ class Input {
   std::size_t at_ = 0;
 };
 
-const char* const kModems[] = {"success",   "agent-present", "small-sectors", "large-sectors", "wrong-magic",
-                               "agent-corrupted", "crash",   "agent-hang",    "unplug",        "flash-bitflip"};
 
 // Values a device word is likely to matter with; index 0 is "keep".
 const std::uint32_t kWords[] = {0,          1,          2,          3,          0xFFFFFFFF, 0xDEADBEAF,
@@ -126,7 +125,10 @@ std::uint32_t Word(Input& in, std::uint32_t current) {
 }
 
 void DecodeModem(Input& in, Case& c) {
-  c.modemName = in.Pick(kModems);
+  // By index among the scenarios whose device opens: the seed corpus's
+  // scenario-NAME inputs are that index (a test holds them to it).
+  const std::vector<std::string>& modems = sim::OpeningScenarioNames();
+  c.modemName = modems[in.U8() % modems.size()];
   c.modem = sim::ScenarioModem(c.modemName);
   sim::ModemScenario& m = c.modem;
   // Unless the input picks another chip, a 2 MiB one: the image area and the

@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false, true},
         // A failed handoff of the flash parameter made the agent refuse every
         // command, but only after the first large sector had been erased: the
-        // preserved block was lost to a fault long before its erase.
+        // preserved block was lost to a fault long before its erase. (Now the
+        // geometry is refused at the failed write.)
         Regression{"FlashParameterWriteFails", "128k",
                    [](sim::FaultPlan& f, const Baseline&) {
                      f.FailAddress(dev::MAILBOX + dev::MB_FLASH_PARAM, 995, 1);
@@ -116,6 +117,38 @@ INSTANTIATE_TEST_SUITE_P(
                    [](sim::FaultPlan& f, const Baseline&) { f.FlipReadBit(dev::FLASH_WINDOW + 0xC40100, 3, 1); }, false,
                    true}),
     RegressionName);
+
+// What the agent does with the words the host hands it is the agent's own
+// matter: one that consumes them (here: every one of them reads 0 once
+// written) must not make a sound update fail. The host read two of them back
+// once: every large-sector update and every sector were refused.
+class AnAgentThatConsumesItsMailboxWords : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AnAgentThatConsumesItsMailboxWords, StillGetsTheImageWritten) {
+  const Baseline baseline = MakeBaseline(*FindSweepCase(GetParam()));
+  ASSERT_TRUE(baseline.problem.empty()) << baseline.problem;
+  RunSetup setup;
+  setup.modem = baseline.modem;
+  setup.image = baseline.image;
+  setup.initialFlash = baseline.initialFlash;
+  const std::uint32_t consumed[] = {dev::MB_GO,     dev::MB_COMMAND,    dev::MB_SLOT_10,     dev::MB_SOURCE,
+                                    dev::MB_LENGTH, dev::MB_TARGET,     dev::MB_WAIT_TAG,    dev::MB_FLASH_PARAM,
+                                    dev::MB_COMMAND_TAG};
+  setup.wordAnswer = [&consumed](std::uint32_t address, std::uint32_t& value) {
+    for (std::uint32_t word : consumed)
+      if (address == dev::MAILBOX + word) value = 0;
+  };
+  UpdateRun run(setup);
+  run.Execute();
+  Expectation expectation;
+  expectation.layout = baseline.layout;
+  expectation.maxElapsedMs = baseline.elapsedMs + FAULT_WAIT_BOUND_MS;
+  EXPECT_EQ(CheckInvariants(run, *baseline.initialFlash, expectation), std::vector<std::string>{}) << run.Outcome().log;
+  EXPECT_TRUE(run.Outcome().LoggedSuccess()) << run.Outcome().log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnAgentThatConsumesItsMailboxWords, ::testing::Values("4k", "64k", "128k"),
+                         [](const auto& param) { return std::string("case_") + param.param; });
 
 }  // namespace
 }  // namespace reliability

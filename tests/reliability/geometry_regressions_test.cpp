@@ -3,7 +3,9 @@
 // before anything is erased, and the run must keep every invariant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "engine/flash_geometry.h"
 #include "fault_sweep.h"
@@ -12,6 +14,8 @@
 
 namespace reliability {
 namespace {
+
+namespace dev = sim::device;
 
 struct GeometryCase {
   const char* name;
@@ -71,6 +75,60 @@ INSTANTIATE_TEST_SUITE_P(
         // of the address, the agent refuses the target.
         GeometryCase{"NewHeaderBaseOutsideTheView", "success",
                      [](sim::ModemScenario& m) { m.headerFlashBase = 0xB0000000; }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A trailer word may hold any value, the channel's failed-read value too. A
+// word read that truly delivers it was taken for a failed read, and an update
+// that the geometry allows was refused.
+struct TrailerWordCase {
+  const char* name;
+  std::uint32_t offset;  // flash offset of the trailer word
+  std::function<void(sim::ModemScenario&)> shape;
+};
+
+void PrintTo(const TrailerWordCase& c, std::ostream* out) { *out << c.name; }
+
+class TrailerWordHoldingTheFailedReadValue : public ::testing::TestWithParam<TrailerWordCase> {};
+
+TEST_P(TrailerWordHoldingTheFailedReadValue, IsReadLikeAnyOtherAndTheUpdateSucceeds) {
+  const TrailerWordCase& c = GetParam();
+  RunSetup setup;
+  setup.modem = sim::ScenarioModem("success");
+  c.shape(setup.modem);
+  setup.image = SweepImage();
+  auto flash = std::make_shared<std::vector<std::uint8_t>>(sim::BuildFlashContents(setup.modem));
+  const std::uint8_t word[4] = {0xDE, 0xAD, 0xBE, 0xAF};  // the flash's own byte order
+  std::copy(std::begin(word), std::end(word), flash->data() + c.offset);
+  setup.initialFlash = flash;
+  UpdateRun run(setup);
+  run.Execute();
+
+  Expectation expectation;
+  expectation.layout = MeantLayout(DEFAULT_SECTOR_SIZE, SWEEP_IMAGE_LENGTH);
+  expectation.maxElapsedMs = 30 * 60 * 1000;
+  EXPECT_EQ(CheckInvariants(run, *flash, expectation), std::vector<std::string>{}) << run.Outcome().log;
+  EXPECT_TRUE(run.Outcome().LoggedSuccess()) << run.Outcome().log;
+  const FlashGeometry geometry = CurrentFlashGeometry();
+  EXPECT_EQ(geometry.SectorSize, DEFAULT_SECTOR_SIZE);
+  EXPECT_EQ(geometry.FlashSize, 0x1000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, TrailerWordHoldingTheFailedReadValue,
+    ::testing::Values(
+        // No geometry tag: the mark word decides, and this is no mark.
+        TrailerWordCase{"SectorMark", dev::TRAILER_MARK_OFFSET,
+                        [](sim::ModemScenario& m) {
+                          m.geometryTag = false;
+                          m.headerSectorSize = 0x40000;
+                        }},
+        // An old header: an unlisted capacity keeps the header's base (the
+        // view's own here) and caps the size.
+        TrailerWordCase{"Capacity", dev::TRAILER_CAPACITY_OFFSET,
+                        [](sim::ModemScenario& m) {
+                          m.headerVersion = 0x10001;
+                          m.headerFlashSize = 0x200000;
+                        }}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

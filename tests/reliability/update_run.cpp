@@ -141,7 +141,7 @@ void GuardedSleep(std::uint32_t milliseconds) {
 
 // Every entry is wrapped: a new one must be placed here, as a point where the
 // program can die, and marked when what it does outlasts the process.
-static_assert(sizeof(PlatformApi) == 16 * sizeof(void (*)()),
+static_assert(sizeof(PlatformApi) == 17 * sizeof(void (*)()),
               "a new seam entry: wrap it in GuardedPlatform (update_run.cpp), counted, with its HostEffect");
 
 const PlatformApi& GuardedPlatform() {
@@ -151,6 +151,7 @@ const PlatformApi& GuardedPlatform() {
       .closeDevice = GuardedClose,
       .lastError = SimPlatformApi().lastError,
       .sleep = GuardedSleep,
+      .monotonicMicroseconds = SimPlatformApi().monotonicMicroseconds,
       .findImage = Counted<&PlatformApi::findImage>,
       .windowsDirectory = Counted<&PlatformApi::windowsDirectory>,
       .systemDirectory = Counted<&PlatformApi::systemDirectory>,

@@ -49,8 +49,9 @@ struct SeamRecord {
 
 inline constexpr std::uint64_t NEVER_IN_RUN = ~std::uint64_t{0};
 
-// Counted calls at the seam: every entry but sleep and lastError (a device
-// request is one call). These are the points at which a program can die.
+// Counted calls at the seam: every entry but sleep, lastError and the clock,
+// which change nothing (a device request is one call). These are the points
+// at which a program can die.
 struct CallPoint {
   std::uint64_t call;         // counted from 0
   std::uint64_t requests;     // device requests made before it

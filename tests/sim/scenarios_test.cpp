@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "device/driver_channel.h"
 #include "modem_fixture.h"
@@ -52,8 +56,71 @@ class ScenarioTest : public ModemFixture {
   std::vector<std::uint8_t> image = MakeImageBytes(kShippedLength);
 };
 
+// The file's bytes, or nothing when it cannot be read (a Windows build run
+// where the source tree is not at the same path).
+std::string ReadSourceFile(const std::string& relative) {
+  std::ifstream file(std::string(UPDATER_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The names in backticks of the README's table of scenarios, in its order.
+std::vector<std::string> ReadmeScenarioNames(const std::string& readme) {
+  std::vector<std::string> names;
+  std::size_t at = readme.find("| scenario | what it is |");
+  if (at == std::string::npos) return names;
+  at = readme.find('\n', at);
+  for (std::size_t next; at != std::string::npos && readme.compare(at + 1, 1, "|") == 0; at = next) {
+    next = readme.find('\n', at + 1);
+    const std::string row = readme.substr(at + 1, next - at - 1);
+    const std::size_t cellEnd = row.find('|', 1);
+    for (std::size_t open = row.find('`'); open < cellEnd; open = row.find('`', open)) {
+      const std::size_t close = row.find('`', open + 1);
+      names.push_back(row.substr(open + 1, close - open - 1));
+      open = close + 1;
+    }
+  }
+  return names;
+}
+
+TEST(ScenarioTable, TheReadmeListsEveryScenarioInTheTablesOrder) {
+  const std::string readme = ReadSourceFile("README.md");
+  if (readme.empty()) GTEST_SKIP() << "the source tree is not readable from here";
+  EXPECT_EQ(ReadmeScenarioNames(readme), sim::ScenarioNames());
+}
+
+// The fuzzer picks its modem by the input's first byte among the scenarios
+// that open; each scenario-NAME seed must still pick NAME.
+TEST(ScenarioTable, TheFuzzersSeedsPickTheScenariosTheyAreNamedAfter) {
+  const std::vector<std::string>& modems = sim::OpeningScenarioNames();
+  ASSERT_FALSE(modems.empty());
+  int seeds = 0;
+  for (const std::string& name : sim::ScenarioNames()) {
+    const std::string seed = ReadSourceFile("tests/fuzz/corpus/scenario-" + name);
+    if (sim::ScenarioOpenError(name) != 0) {
+      EXPECT_TRUE(seed.empty()) << name << " does not open: the fuzzer cannot pick it";
+      continue;
+    }
+    if (seed.empty()) continue;
+    ++seeds;
+    EXPECT_EQ(modems[static_cast<unsigned char>(seed[0]) % modems.size()], name) << "corpus/scenario-" << name;
+  }
+  if (seeds == 0) GTEST_SKIP() << "the seed corpus is not readable from here";
+  EXPECT_EQ(seeds, static_cast<int>(modems.size())) << "a seed for every scenario the fuzzer can pick";
+}
+
+TEST(ScenarioTable, OpenRefusalsAreTheScenariosWithAnOpenError) {
+  for (const std::string& name : sim::ScenarioNames()) {
+    const bool opens = std::find(sim::OpeningScenarioNames().begin(), sim::OpeningScenarioNames().end(), name) !=
+                       sim::OpeningScenarioNames().end();
+    EXPECT_EQ(opens, sim::ScenarioOpenError(name) == 0) << name;
+  }
+  EXPECT_EQ(sim::ScenarioOpenError("no-modem"), 2u);
+  EXPECT_EQ(sim::ScenarioOpenError("modem-busy"), 5u);
+  EXPECT_EQ(sim::ScenarioOpenError("old-driver"), 50u);
+}
+
 TEST_F(ScenarioTest, EveryNamedScenarioAppliesAndSaysWhatItIs) {
-  ASSERT_EQ(sim::ScenarioNames().size(), 13u);
+  ASSERT_FALSE(sim::ScenarioNames().empty());
   for (const std::string& name : sim::ScenarioNames()) {
     EXPECT_FALSE(sim::ScenarioDescription(name).empty()) << name;
     EXPECT_TRUE(sim::ApplyScenario(name, *world)) << name;  // each replaces the one before

@@ -6,6 +6,46 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 
+namespace {
+
+constexpr std::uint32_t kLeftFailure = 31;
+std::uint32_t g_leavingAddress = 0;
+std::uint32_t g_leavingValue = 0;
+bool g_lastFailedHere = false;
+
+std::uint32_t LittleWord(const void* bytes) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool LeavingDeviceIoControl(DeviceHandle device, std::uint32_t code, const void* in, std::uint32_t inLength,
+                            void* out, std::uint32_t outLength) {
+  const bool ok = PlatformLinkedSide().deviceIoControl(device, code, in, inLength, out, outLength);
+  g_lastFailedHere = ok && code == IOCTL_READ && inLength == 4 && outLength == 4 && LittleWord(in) == g_leavingAddress;
+  if (!g_lastFailedHere) return ok;
+  auto* word = static_cast<unsigned char*>(out);
+  for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(g_leavingValue >> (8 * i));
+  return false;
+}
+
+std::uint32_t LeavingLastError() {
+  return g_lastFailedHere ? kLeftFailure : PlatformLinkedSide().lastError();
+}
+
+}  // namespace
+
+void FailWordReadsLeaving(std::uint32_t address, std::uint32_t value) {
+  static PlatformApi table;
+  table = PlatformLinkedSide();
+  table.deviceIoControl = LeavingDeviceIoControl;
+  table.lastError = LeavingLastError;
+  g_leavingAddress = address;
+  g_leavingValue = value;
+  g_lastFailedHere = false;
+  PlatformInstall(&table);
+}
+
 std::int32_t RecordingDialog::ProgressPosition() const {
   std::int32_t position = 0;
   for (const auto& post : progress) {

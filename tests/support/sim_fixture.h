@@ -18,6 +18,12 @@ struct ProgressPost {
   bool operator==(const ProgressPost&) const = default;
 };
 
+struct RunTimePost {
+  std::uint32_t elapsedMs;
+  std::int32_t leftMs;
+  bool operator==(const RunTimePost&) const = default;
+};
+
 class RecordingDialog : public MainDialogSink {
  public:
   void AppendLogText(const char* text) override {
@@ -25,6 +31,7 @@ class RecordingDialog : public MainDialogSink {
     log += text;
   }
   void PostProgress(int kind, std::int32_t value) override { progress.push_back({kind, value}); }
+  void PostRunTime(std::uint32_t elapsedMs, std::int32_t leftMs) override { times.push_back({elapsedMs, leftMs}); }
 
   // Position after the posts, and the range last set; -1 when none was set.
   std::int32_t ProgressPosition() const;
@@ -33,6 +40,7 @@ class RecordingDialog : public MainDialogSink {
   std::string log;
   std::vector<std::string> lines;
   std::vector<ProgressPost> progress;
+  std::vector<RunTimePost> times;
 };
 
 class SimFixture : public ::testing::Test {
@@ -48,6 +56,12 @@ class SimFixture : public ::testing::Test {
   std::unique_ptr<sim::Simulator> world;
   RecordingDialog dialog;
 };
+
+// From now on every word read of address is served and then fails (error
+// 31) with value in its output word, as a driver may fail a request after
+// writing its output: a failure the channel's preset word cannot show. The
+// next fixture puts the plain simulator side back.
+void FailWordReadsLeaving(std::uint32_t address, std::uint32_t value);
 
 // Formats bytes as lowercase hex.
 std::string Hex(const void* data, std::size_t length);

@@ -45,6 +45,8 @@ void SimSleep(std::uint32_t milliseconds) {
   g_world->clock.Sleep(milliseconds);
 }
 
+std::uint64_t SimMonotonicMicroseconds() { return g_world != nullptr ? g_world->clock.NowUs() : 0; }
+
 bool SimFindImage(const unsigned char** data, std::uint32_t* length) {
   static const unsigned char kEmpty[1] = {0};
   if (g_world == nullptr || !g_world->host.image) return false;
@@ -131,6 +133,7 @@ const PlatformApi kSimPlatform = {
     .closeDevice = SimCloseDevice,
     .lastError = SimLastError,
     .sleep = SimSleep,
+    .monotonicMicroseconds = SimMonotonicMicroseconds,
     .findImage = SimFindImage,
     .windowsDirectory = SimWindowsDirectory,
     .systemDirectory = SimSystemDirectory,

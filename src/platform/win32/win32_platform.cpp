@@ -35,6 +35,22 @@ std::uint32_t Win32LastError() { return GetLastError(); }
 
 void Win32Sleep(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
+// The tick count moves in steps of 10 to 16 ms, coarser than the few
+// milliseconds of requests between two pauses; the performance counter is
+// exact to a microsecond. Its frequency is fixed at boot.
+std::uint64_t Win32MonotonicMicroseconds() {
+  static const std::uint64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<std::uint64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER count;
+  QueryPerformanceCounter(&count);
+  const auto ticks = static_cast<std::uint64_t>(count.QuadPart);
+  // In two parts, so that ticks times a million cannot overflow.
+  return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
+}
+
 bool Win32FindImage(const unsigned char** data, std::uint32_t* length) {
   HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(IMAGE_RESOURCE_ID), "BIN");
   if (resource == nullptr) return false;
@@ -91,6 +107,7 @@ const PlatformApi kWin32Platform = {
     .closeDevice = Win32CloseDevice,
     .lastError = Win32LastError,
     .sleep = Win32Sleep,
+    .monotonicMicroseconds = Win32MonotonicMicroseconds,
     .findImage = Win32FindImage,
     .windowsDirectory = Win32WindowsDirectory,
     .systemDirectory = Win32SystemDirectory,

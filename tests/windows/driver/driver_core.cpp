@@ -12,8 +12,6 @@ namespace driver {
 
 namespace {
 
-const char* const OPEN_REFUSAL_SCENARIOS[] = {"no-modem", "modem-busy", "old-driver"};
-
 void Line(std::string& text, const std::string& key, std::uint64_t value) {
   text += key + "=" + std::to_string(value) + "\n";
 }
@@ -66,12 +64,7 @@ SeenRequest Decoded(std::uint32_t code, const void* in, std::uint32_t inLength) 
 
 }  // namespace
 
-bool ScenarioNeedsOpenRefusal(const std::string& name) {
-  for (const char* refused : OPEN_REFUSAL_SCENARIOS) {
-    if (name == refused) return true;
-  }
-  return false;
-}
+bool ScenarioNeedsOpenRefusal(const std::string& name) { return sim::ScenarioOpenError(name) != 0; }
 
 std::uint32_t PrescribedPauseMs(const SeenRequest& before, const SeenRequest& after) {
   namespace dev = sim::device;

@@ -84,6 +84,25 @@ TEST(Win32HostSeam, AllocatesTheWorkBuffer) {
   Platform().release(nullptr);
 }
 
+// The clock the time estimate reads: microseconds that never go back, fine
+// enough to tell the few milliseconds of requests between two pauses.
+TEST(Win32HostSeam, TheClockCountsMicrosecondsAndNeverGoesBack) {
+  std::uint64_t previous = Platform().monotonicMicroseconds();
+  std::uint64_t finest = ~std::uint64_t{0};
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t now = Platform().monotonicMicroseconds();
+    ASSERT_GE(now, previous);
+    if (now > previous && now - previous < finest) finest = now - previous;
+    previous = now;
+  }
+  EXPECT_LT(finest, 1000u) << "a step of a millisecond or more";
+  const std::uint64_t before = Platform().monotonicMicroseconds();
+  Platform().sleep(50);
+  const std::uint64_t slept = Platform().monotonicMicroseconds() - before;
+  EXPECT_GE(slept, 40000u);
+  EXPECT_LT(slept, 10000000u);
+}
+
 // ---- service control against the stand-in service ---------------------------
 
 class StandInServiceTest : public ::testing::Test {

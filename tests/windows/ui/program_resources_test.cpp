@@ -189,54 +189,135 @@ struct GroupIconEntry {
 };
 #pragma pack(pop)
 
-TEST_F(ProgramResources, IconGroupHoldsTheNineImages) {
+// An icon image's size and colour depth: a bitmap (its height counts the
+// colour bits and the mask) or, at 256 pixels, a PNG image.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  int bitCount = 0;
+  bool png = false;
+};
+
+std::uint32_t BigEndian32(const std::uint8_t* bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+bool ReadIconImage(Blob image, IconImage& out) {
+  static const std::uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (image.size >= 33 && std::memcmp(image.data, PNG_SIGNATURE, 8) == 0 && std::memcmp(image.data + 12, "IHDR", 4) == 0) {
+    const int depth = image.data[24];
+    const bool rgba = image.data[25] == 6;
+    out = {static_cast<int>(BigEndian32(image.data + 16)), static_cast<int>(BigEndian32(image.data + 20)),
+           rgba ? 4 * depth : 0, true};
+    return true;
+  }
+  if (image.size < sizeof(BITMAPINFOHEADER)) return false;
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, image.data, sizeof header);
+  out = {header.biWidth, header.biHeight / 2, header.biBitCount, false};
+  return header.biHeight == 2 * header.biWidth;
+}
+
+TEST_F(ProgramResources, IconGroupHoldsTheNineImagesAndTheLargerOnes) {
   const Blob group = Resource(RT_GROUP_ICON, IDI_UPDATER, RUSSIAN);
   ASSERT_GE(group.size, 6u);
   WORD count = 0;
   std::memcpy(&count, group.data + 4, sizeof count);
-  ASSERT_EQ(count, 9);
   ASSERT_GE(group.size, 6u + 14u * count);
   std::multiset<std::pair<int, int>> found;
   for (WORD i = 0; i < count; ++i) {
     GroupIconEntry entry;
     std::memcpy(&entry, group.data + 6 + 14 * i, sizeof entry);
-    const Blob image = Resource(RT_ICON, entry.id, RUSSIAN);
-    ASSERT_GE(image.size, sizeof(BITMAPINFOHEADER)) << "icon image " << entry.id;
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, image.data, sizeof header);
-    const int size = header.biWidth;
-    EXPECT_EQ(header.biHeight, 2 * size);  // colour bits and mask
-    EXPECT_EQ(entry.width, size);
-    EXPECT_EQ(entry.bitCount, header.biBitCount);
-    found.insert({size, header.biBitCount});
+    SCOPED_TRACE("icon image " + std::to_string(entry.id));
+    IconImage image;
+    ASSERT_TRUE(ReadIconImage(Resource(RT_ICON, entry.id, RUSSIAN), image));
+    EXPECT_EQ(image.height, image.width);
+    // The group's directory says 0 for 256 pixels.
+    EXPECT_EQ(entry.width == 0 ? 256 : entry.width, image.width);
+    EXPECT_EQ(entry.bitCount, image.bitCount);
+    EXPECT_EQ(image.png, image.width == 256) << "only the shell's 256 pixels are compressed";
+    found.insert({image.width, image.bitCount});
   }
-  const std::multiset<std::pair<int, int>> expected = {{32, 4}, {24, 4}, {16, 4}, {32, 8}, {24, 8},
-                                                       {16, 8}, {32, 24}, {24, 32}, {16, 32}};
+  // The nine images of 16 to 32 pixels; 40, 48, 56 and 64 pixels in 32-bit
+  // colour for the minimised window and the drag icon at 125, 150, 175 and
+  // 200 %; 256 for the shell.
+  const std::multiset<std::pair<int, int>> expected = {
+      {32, 4}, {24, 4}, {16, 4}, {32, 8}, {24, 8}, {16, 8}, {32, 24}, {24, 32}, {16, 32},
+      {40, 32}, {48, 32}, {56, 32}, {64, 32}, {256, 32}};
   EXPECT_EQ(found, expected);
   EXPECT_NE(LoadIconW(module_, MAKEINTRESOURCEW(IDI_UPDATER)), nullptr);
 }
 
-TEST_F(ProgramResources, BitmapIsWhiteLetteringOnABlueSquare) {
-  const Blob bitmap = Resource(RT_BITMAP, IDB_LOGO, RUSSIAN);
+// The logo, bitmap 138, and its larger drawings for scaled displays.
+struct LogoCase {
+  int id;
+  int side;
+};
+
+class LogoBitmap : public ProgramResources, public ::testing::WithParamInterface<LogoCase> {};
+
+bool IsBlue(COLORREF c) { return GetBValue(c) > 100 && GetBValue(c) > GetRValue(c) + 80 && GetBValue(c) > GetGValue(c) + 40; }
+
+TEST_P(LogoBitmap, IsWhiteLetteringOnABlueSquareDrawnAtItsOwnSize) {
+  const LogoCase want = GetParam();
+  const Blob bitmap = Resource(RT_BITMAP, want.id, RUSSIAN);
   ASSERT_GE(bitmap.size, sizeof(BITMAPINFOHEADER));
   BITMAPINFOHEADER header;
   std::memcpy(&header, bitmap.data, sizeof header);
-  EXPECT_EQ(header.biWidth, 100);
-  EXPECT_EQ(header.biHeight, 100);
+  EXPECT_EQ(header.biWidth, want.side);
+  EXPECT_EQ(header.biHeight, want.side);
   EXPECT_EQ(header.biBitCount, 24);
   EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB));
-  ASSERT_EQ(bitmap.size, header.biSize + 100u * 100u * 3u);
+  const std::size_t side = static_cast<std::size_t>(want.side);
+  const std::size_t stride = (side * 3 + 3) & ~std::size_t{3};
+  ASSERT_EQ(bitmap.size, header.biSize + stride * side);
+  const std::uint8_t* rows = bitmap.data + header.biSize;
+  // Rows are stored bottom-up.
+  auto at = [&](int x, int y) {
+    const std::uint8_t* p = rows + stride * (side - 1 - static_cast<std::size_t>(y)) + 3 * static_cast<std::size_t>(x);
+    return RGB(p[2], p[1], p[0]);
+  };
+  const COLORREF white = RGB(255, 255, 255);
   int blue = 0;
-  int white = 0;
-  const std::uint8_t* pixels = bitmap.data + header.biSize;
-  for (int i = 0; i < 100 * 100; ++i) {
-    const int b = pixels[3 * i], g = pixels[3 * i + 1], r = pixels[3 * i + 2];
-    if (b > 100 && b > r + 80 && b > g + 40) ++blue;
-    if (r == 255 && g == 255 && b == 255) ++white;
+  int whites = 0;
+  for (int y = 0; y < want.side; ++y) {
+    for (int x = 0; x < want.side; ++x) {
+      if (IsBlue(at(x, y))) ++blue;
+      if (at(x, y) == white) ++whites;
+    }
   }
-  EXPECT_GT(blue, 6000) << "mostly blue";
-  EXPECT_GT(white, 800) << "white lettering";
+  const int area = want.side * want.side;
+  EXPECT_GT(blue, area * 60 / 100) << "mostly blue";
+  EXPECT_GT(whites, area * 8 / 100) << "white lettering";
+  EXPECT_GT(GetBValue(at(0, 0)), GetBValue(at(0, want.side - 1))) << "lighter at the top";
+
+  // The row through the middle of the monogram: the stems of the L and the T
+  // in white where this size puts them, the rest in the row's blue, nothing
+  // between the two: drawn at this size, not scaled from another.
+  const int row = want.side * 39 / 100;
+  const COLORREF background = at(0, row);
+  ASSERT_TRUE(IsBlue(background));
+  std::vector<std::pair<int, int>> stems;  // white runs, first and end
+  for (int x = 0; x < want.side; ++x) {
+    const COLORREF c = at(x, row);
+    EXPECT_TRUE(c == white || c == background) << "pixel " << x << " of row " << row;
+    if (c != white) continue;
+    if (stems.empty() || stems.back().second != x) stems.push_back({x, x});
+    stems.back().second = x + 1;
+  }
+  ASSERT_EQ(stems.size(), 2u);
+  const double shares[2][2] = {{0.18, 0.34}, {0.575, 0.735}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(stems[i].first, shares[i][0] * want.side, 0.5) << "stem " << i;
+    EXPECT_NEAR(stems[i].second, shares[i][1] * want.side, 0.5) << "stem " << i;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySize, LogoBitmap,
+                         ::testing::Values(LogoCase{IDB_LOGO, 100}, LogoCase{IDB_LOGO_125, 125},
+                                           LogoCase{IDB_LOGO_150, 150}, LogoCase{IDB_LOGO_175, 175},
+                                           LogoCase{IDB_LOGO_200, 200}),
+                         [](const ::testing::TestParamInfo<LogoCase>& param) { return std::to_string(param.param.side); });
 
 TEST_F(ProgramResources, StringTableHoldsTheSocketsMessageInEnglish) {
   const Blob block = Resource(RT_STRING, IDS_SOCKETS_INIT_FAILED / 16 + 1, ENGLISH_US);
@@ -301,6 +382,37 @@ TEST_F(ProgramResources, ManifestAsksForAdministratorAndNamesTheWindowsVersions)
     EXPECT_NE(text.find(os), std::string::npos) << os;
   // Classic controls: the smooth progress bar and the button colours as drawn.
   EXPECT_EQ(text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+}
+
+// The manifest as Windows reads it when the program starts: through an
+// activation context made from the program's manifest resource.
+std::wstring ManifestSetting(const std::wstring& program, const wchar_t* space, const wchar_t* name, DWORD& error) {
+  ACTCTXW request{};
+  request.cbSize = sizeof request;
+  request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  request.lpSource = program.c_str();
+  request.lpResourceName = MAKEINTRESOURCEW(1);
+  HANDLE context = CreateActCtxW(&request);
+  if (context == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return L"(no activation context)";
+  }
+  wchar_t value[64] = {};
+  SIZE_T written = 0;
+  const BOOL found = QueryActCtxSettingsW(0, context, space, name, value, 64, &written);
+  error = found ? 0 : GetLastError();
+  ReleaseActCtx(context);
+  return found ? value : L"";
+}
+
+TEST_F(ProgramResources, ManifestDeclaresTheProgramAwareOfTheSystemDpi) {
+  DWORD error = 0;
+  EXPECT_EQ(ManifestSetting(g_programPath, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware", error), L"true")
+      << "error " << error;
+  // Per-monitor awareness would ask the dialog to lay itself out again on
+  // WM_DPICHANGED, which it does not.
+  EXPECT_EQ(ManifestSetting(g_programPath, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness", error), L"");
+  EXPECT_NE(error, 0u) << "no dpiAwareness setting";
 }
 
 }  // namespace

@@ -26,6 +26,9 @@
 //                        default button; escape: a held Escape key; close: WM_CLOSE)
 //   --expect-sockets-failure  the program shows string 103 instead of the dialog
 //   --timeout SECONDS    the longest wait for the run to end (default 180)
+//   --dpi-checks FILE    the layout, logo, captions and icon at the system's DPI
+//                        (dpi_checks.h); the 96 DPI run writes FILE, the others
+//                        compare with it
 #include <windows.h>
 
 #include <cstdio>
@@ -33,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "dpi_checks.h"
 #include "resources/resource_ids.h"
 #include "window_probe.h"
 
@@ -79,6 +83,7 @@ struct Options {
   bool expectSocketsFailure = false;
   bool instantRun = false;
   DWORD runTimeoutMs = 180000;
+  std::wstring dpiChecks;
 };
 
 int g_failures = 0;
@@ -138,6 +143,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       if (options.end != L"exit" && options.end != L"enter" && options.end != L"escape" &&
           options.end != L"close" && options.end != L"none")
         return Usage("--end takes exit, enter, escape, close or none");
+    } else if (option == L"--dpi-checks") {
+      options.dpiChecks = argv[++i];
     } else if (option == L"--timeout") {
       options.runTimeoutMs = static_cast<DWORD>(_wtoi(argv[++i])) * 1000;
     } else {
@@ -479,6 +486,7 @@ int Automate(const Options& options, const Program& program) {
     CheckStart(dialog);
     CheckAnswerNo(dialog);
   }
+  if (!options.dpiChecks.empty()) g_failures += CheckDpiLayout(dialog.window, options.launch, options.dpiChecks);
   if (options.run) {
     const ULONGLONG started = GetTickCount64();
     if (!StartRun(dialog, options.instantRun)) return g_failures;

@@ -40,6 +40,9 @@ void CombinedPacedSleep(std::uint32_t milliseconds) {
   Sleep(milliseconds / g_realTimeDivisor);
   Sim().sleep(milliseconds);
 }
+// Real time, as the dialog shows it: the pauses take their divided share of
+// it and the requests what they really cost.
+std::uint64_t CombinedMonotonicMicroseconds() { return Host().monotonicMicroseconds(); }
 std::uint32_t CombinedLastError() { return t_lastSide == Side::Simulator ? Sim().lastError() : Host().lastError(); }
 
 bool CombinedFindImage(const unsigned char** data, std::uint32_t* length) {
@@ -74,6 +77,7 @@ const PlatformApi kCombined = {
     .closeDevice = CombinedCloseDevice,
     .lastError = CombinedLastError,
     .sleep = CombinedPacedSleep,
+    .monotonicMicroseconds = CombinedMonotonicMicroseconds,
     .findImage = CombinedFindImage,
     .windowsDirectory = CombinedWindowsDirectory,
     .systemDirectory = CombinedSystemDirectory,
