@@ -102,6 +102,11 @@ void CheckAdvice(const RunOutcome& outcome, bool firstRun, PairVerdict& verdict)
   }
 }
 
+bool TellsToReplug(const RunOutcome& outcome) {
+  const char* line = RecoveryAdviceLine();
+  return line != nullptr && outcome.log.find(line) != std::string::npos;
+}
+
 RunSetup FirstSetup(const Baseline& clean) {
   RunSetup setup;
   setup.modem = clean.modem;
@@ -134,7 +139,11 @@ bool ParseInterruption(const std::string& name, Interruption& kind) {
   return false;
 }
 
-const char* RecoveryAdviceLine() { return nullptr; }
+// The program's own text, matched whole; the engine does not export it.
+const char* RecoveryAdviceLine() {
+  return "Внимание! Обновление модема не завершено. Отключите модем от компьютера, затем подключите снова и "
+         "запустите программу обновления модема еще раз на этом компьютере.";
+}
 
 std::uint64_t RecoveryBaseline::RequestOfCall(std::uint64_t call) const {
   return call < calls.size() ? calls[static_cast<std::size_t>(call)].requests : Requests();
@@ -232,10 +241,13 @@ PairVerdict RunPair(const RecoveryBaseline& b, Interruption kind, std::uint64_t 
 
   std::unique_ptr<sim::Simulator> world = run1->EndProcess();
   run1.reset();
-  if (kind == Interruption::Fail) {
-    world->driver.Faults().Clear();
-  } else {
+  // After a failed request the user runs the program again as the modem is,
+  // unless the run told them to replug it first.
+  verdict.replugged = kind != Interruption::Fail || TellsToReplug(outcome1);
+  if (verdict.replugged) {
     sim::ReplugModem(*world);
+  } else {
+    world->driver.Faults().Clear();
   }
   verdict.state = StateKey(*world);
   if (cache != nullptr) {
@@ -320,33 +332,41 @@ void RecoveryReport::Add(const RecoveryBaseline& b, const RecoveryItem& item, co
                          const std::vector<std::uint64_t>& points) {
   const std::string& caseName = b.clean.sweepCase.name;
   const int kind = static_cast<int>(item.kind);
-  bool violated = false;
-  std::set<std::string> invariants;
+  // The user's line is judged apart, so that the rest can be judged before
+  // the program has it.
+  bool violated = false, adviceViolated = false;
+  std::set<std::string> invariants, adviceInvariants;
   for (const PairVerdict& v : verdicts) {
     ++firstRuns_;
+    if (item.kind == Interruption::Fail && v.replugged) ++failReplugs_;
     if (v.sharedSecondRun) {
       ++sharedSecondRuns_;
     } else {
       ++secondRuns_;
     }
-    violated = violated || v.Violated();
+    violated = violated || !v.first.empty() || !v.pair.empty();
+    adviceViolated = adviceViolated || !v.advice.empty();
     for (const std::string& s : v.first) invariants.insert(std::string("first run: ") + Invariant(s));
     for (const std::string& s : v.pair) invariants.insert(std::string("second run: ") + Invariant(s));
-    for (const std::string& s : v.advice) invariants.insert(std::string("user's line: ") + Invariant(s));
+    for (const std::string& s : v.advice) adviceInvariants.insert(std::string("user's line: ") + Invariant(s));
   }
+  const std::string kindName = InterruptionName(item.kind);
   for (std::uint64_t p : points) {
     Tally& tally = tallies_[caseName][static_cast<int>(b.StageOf(item.kind, p))];
     ++tally.points[kind];
     ++points_;
     if (verdicts.front().adviceChecked) ++adviceChecked_;
+    if (adviceViolated) {
+      ++adviceViolations_;
+      for (const std::string& i : adviceInvariants) ++invariants_[kindName + " " + i];
+    }
     if (!violated) continue;
     ++tally.violations[kind];
     ++violatingPoints_;
-    for (const std::string& i : invariants) ++invariants_[std::string(InterruptionName(item.kind)) + " " + i];
+    for (const std::string& i : invariants) ++invariants_[kindName + " " + i];
   }
   for (std::size_t k = 0; k < verdicts.size(); ++k) {
     const PairVerdict& v = verdicts[k];
-    if (!v.advice.empty()) adviceViolations_ += points.size();
     const std::uint64_t point = k == 0 ? item.first : item.last;
     std::string where = "case " + caseName + " (scenario " + b.clean.sweepCase.scenario + "), " +
                         InterruptionName(item.kind);
@@ -397,6 +417,7 @@ void RecoveryReport::Merge(const RecoveryReport& other) {
   sharedSecondRuns_ += other.sharedSecondRuns_;
   adviceChecked_ += other.adviceChecked_;
   adviceViolations_ += other.adviceViolations_;
+  failReplugs_ += other.failReplugs_;
   if (other.longestFirstMs_ + other.longestSecondMs_ > longestFirstMs_ + longestSecondMs_ || longestWhere_.empty()) {
     longestFirstMs_ = other.longestFirstMs_;
     longestSecondMs_ = other.longestSecondMs_;
@@ -429,7 +450,7 @@ std::string RecoveryReport::Text() const {
       text << "\n";
     }
   }
-  text << "violations: " << violatingPoints_ << " points\n";
+  text << "violations: " << violatingPoints_ << " points (the user's line apart, below)\n";
   for (const auto& [invariant, count] : invariants_) text << "  " << count << " points: " << invariant << "\n";
   if (adviceChecked_ == 0) {
     text << "the user's line: not checked (the program has no such line yet)\n";
@@ -447,7 +468,7 @@ std::string RecoveryReport::Text() const {
 std::string RecoveryReport::Serialize() const {
   std::ostringstream out;
   out << "counts " << points_ << " " << violatingPoints_ << " " << firstRuns_ << " " << secondRuns_ << " "
-      << sharedSecondRuns_ << " " << adviceChecked_ << " " << adviceViolations_ << "\n";
+      << sharedSecondRuns_ << " " << adviceChecked_ << " " << adviceViolations_ << " " << failReplugs_ << "\n";
   out << "longest " << longestFirstMs_ << " " << longestSecondMs_ << " " << longestWhere_ << "\n";
   for (const auto& [name, stages] : tallies_) {
     for (const auto& [stage, t] : stages) {
@@ -472,7 +493,7 @@ RecoveryReport RecoveryReport::Parse(const std::string& text) {
     fields >> tag;
     if (tag == "counts") {
       fields >> r.points_ >> r.violatingPoints_ >> r.firstRuns_ >> r.secondRuns_ >> r.sharedSecondRuns_ >>
-          r.adviceChecked_ >> r.adviceViolations_;
+          r.adviceChecked_ >> r.adviceViolations_ >> r.failReplugs_;
     } else if (tag == "longest") {
       fields >> r.longestFirstMs_ >> r.longestSecondMs_;
       std::getline(fields >> std::ws, r.longestWhere_);

@@ -8,7 +8,8 @@
 // - unplug: the modem is pulled out as request i reaches it (its power goes
 //   with it), the program goes on to its end, and the modem is replugged;
 // - fail: request i fails once, the program goes on to its end, and runs
-//   again with the modem as it is (no replug).
+//   again with the modem as it is (replugged only when the run told the user
+//   to replug it).
 // The second run starts as a fresh process with the same host (its files and
 // services as the first run left them). It must report success, and leave
 // the image's layout and the original preserved block in the flash, nothing
@@ -41,7 +42,7 @@ bool ParseInterruption(const std::string& name, Interruption& kind);
 inline bool AimedAtCalls(Interruption kind) { return kind == Interruption::Kill || kind == Interruption::Crash; }
 
 // The line that tells the user what to do after a failed run that touched
-// the flash; null while the program has none.
+// the flash (replug the modem and run again); null while the program has none.
 const char* RecoveryAdviceLine();
 
 // Consecutive calls of the clean run at which a kill leaves the same state.
@@ -74,9 +75,9 @@ struct PairVerdict {
   std::uint64_t firstMs = 0, secondMs = 0;
   std::uint64_t state = 0;  // what the second run started from
   bool sharedSecondRun = false;
+  bool replugged = false;  // before the second run
   std::string firstLog, secondLog;
 
-  bool Violated() const { return !first.empty() || !pair.empty() || !advice.empty(); }
 };
 
 // Second runs already made, by the state they started from.
@@ -127,6 +128,7 @@ class RecoveryReport {
   std::uint64_t points_ = 0, violatingPoints_ = 0;
   std::uint64_t firstRuns_ = 0, secondRuns_ = 0, sharedSecondRuns_ = 0;
   std::uint64_t adviceChecked_ = 0, adviceViolations_ = 0;
+  std::uint64_t failReplugs_ = 0;  // fail pairs whose first run told the user to replug
   std::uint64_t longestFirstMs_ = 0, longestSecondMs_ = 0;
   std::string longestWhere_;
   std::vector<std::string> samples_;
