@@ -452,12 +452,9 @@ std::string RecoveryReport::Text() const {
   }
   text << "violations: " << violatingPoints_ << " points (the user's line apart, below)\n";
   for (const auto& [invariant, count] : invariants_) text << "  " << count << " points: " << invariant << "\n";
-  if (adviceChecked_ == 0) {
-    text << "the user's line: not checked (the program has no such line yet)\n";
-  } else {
-    text << "the user's line: checked at " << adviceChecked_ << " points, missing or misplaced at " << adviceViolations_
-         << "\n";
-  }
+  // A killed program's log has no end to judge.
+  text << "the user's line: checked at " << adviceChecked_ << " points (those of the runs that end), missing or misplaced at "
+       << adviceViolations_ << "\n";
   if (!samples_.empty()) text << "first violations:\n";
   for (const std::string& s : samples_) text << "  " << s << "\n";
   text << "longest pair of runs: " << Millis(longestFirstMs_) << " + " << Millis(longestSecondMs_) << " = "
