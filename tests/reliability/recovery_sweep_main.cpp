@@ -76,14 +76,21 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
-// The worker's contiguous share of the items: neighbouring unplugs mostly
-// leave the same state, and share their second run within a worker.
+// The worker's share: a contiguous slice of each kind's items, so that the
+// workers get alike work, and neighbouring unplugs, which mostly leave the
+// same state, share their second run within a worker.
 RecoveryReport Work(const RecoveryBaseline& baseline, const std::vector<RecoveryItem>& items, int worker, int jobs) {
   RecoveryReport report;
   SecondRunCache cache;
-  const std::size_t begin = items.size() * static_cast<std::size_t>(worker) / static_cast<std::size_t>(jobs);
-  const std::size_t end = items.size() * static_cast<std::size_t>(worker + 1) / static_cast<std::size_t>(jobs);
-  for (std::size_t i = begin; i < end; ++i) report.Run(baseline, items[i], &cache);
+  for (std::size_t first = 0; first < items.size();) {
+    std::size_t end = first;
+    while (end < items.size() && items[end].kind == items[first].kind) ++end;
+    const std::size_t count = end - first;
+    const std::size_t from = first + count * static_cast<std::size_t>(worker) / static_cast<std::size_t>(jobs);
+    const std::size_t to = first + count * static_cast<std::size_t>(worker + 1) / static_cast<std::size_t>(jobs);
+    for (std::size_t i = from; i < to; ++i) report.Run(baseline, items[i], &cache);
+    first = end;
+  }
   return report;
 }
 
