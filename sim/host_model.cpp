@@ -1,6 +1,9 @@
 #include "host_model.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace sim {
 
@@ -15,6 +18,171 @@ std::string HostModel::Fold(const std::string& path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return folded;
+}
+
+std::string HostModel::Parent(const std::string& path) {
+  const std::size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void HostModel::AddFile(const std::string& path, std::vector<std::uint8_t> bytes) {
+  File& file = files_[Fold(path)];
+  if (file.path.empty()) file.path = path;
+  file.bytes = std::move(bytes);
+}
+
+const std::vector<std::uint8_t>* HostModel::FileBytes(const std::string& path) const {
+  const auto it = files_.find(Fold(path));
+  return it != files_.end() ? &it->second.bytes : nullptr;
+}
+
+std::vector<std::string> HostModel::FilePaths() const {
+  std::vector<std::string> paths;
+  for (const auto& [folded, file] : files_) paths.push_back(file.path);
+  return paths;
+}
+
+bool HostModel::HasFolder(const std::string& path) const {
+  const std::string folded = Fold(path);
+  if (folders_.count(folded) != 0) return true;
+  // The local data folder, or a folder above it.
+  const std::string local = Fold(localDataFolder);
+  return !folded.empty() && local.compare(0, folded.size(), folded) == 0 &&
+         (local.size() == folded.size() || local[folded.size()] == '\\');
+}
+
+std::uint32_t HostModel::LocalDataFolder(char* buffer, std::uint32_t capacity, std::uint32_t& error) const {
+  if (fileFaults.localData != 0) {
+    error = fileFaults.localData;
+    return 0;
+  }
+  const auto length = static_cast<std::uint32_t>(localDataFolder.size());
+  if (length + 1 > capacity) return length + 1;  // too small: the size needed, nothing written
+  std::memcpy(buffer, localDataFolder.c_str(), length + 1);
+  return length;
+}
+
+bool HostModel::CreateFolder(const std::string& path, std::uint32_t& error) {
+  if (fileFaults.createFolder != 0) {
+    error = fileFaults.createFolder;
+    return false;
+  }
+  if (HasFolder(path)) return true;
+  if (HasFile(path)) {
+    error = ERROR_ALREADY_EXISTS_HOST;
+    return false;
+  }
+  if (!HasFolder(Parent(path))) {
+    error = ERROR_PATH_NOT_FOUND_HOST;
+    return false;
+  }
+  AddFolder(path);
+  fileEvents.push_back("create-folder " + path);
+  return true;
+}
+
+bool HostModel::WriteFileBytes(const std::string& path, const void* data, std::uint32_t length, std::uint32_t& error) {
+  if (fileFaults.write != 0) {
+    error = fileFaults.write;
+    return false;
+  }
+  if (!HasFolder(Parent(path))) {
+    error = ERROR_PATH_NOT_FOUND_HOST;
+    return false;
+  }
+  if (HasFolder(path)) {
+    error = ERROR_ACCESS_DENIED_HOST;
+    return false;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  AddFile(path, std::vector<std::uint8_t>(bytes, bytes + length));
+  fileEvents.push_back("write " + path);
+  return true;
+}
+
+bool HostModel::ReadFileBytes(const std::string& path, void* buffer, std::uint32_t capacity, std::uint32_t& length,
+                         std::uint32_t& error) const {
+  if (fileFaults.read != 0) {
+    error = fileFaults.read;
+    return false;
+  }
+  const std::vector<std::uint8_t>* bytes = FileBytes(path);
+  if (bytes == nullptr) {
+    error = HasFolder(Parent(path)) ? ERROR_FILE_NOT_FOUND_HOST : ERROR_PATH_NOT_FOUND_HOST;
+    return false;
+  }
+  length = static_cast<std::uint32_t>(bytes->size());
+  if (length > capacity) {
+    error = ERROR_INSUFFICIENT_BUFFER_HOST;
+    return false;
+  }
+  if (length != 0) std::memcpy(buffer, bytes->data(), length);
+  return true;
+}
+
+bool HostModel::DeleteFileAt(const std::string& path, std::uint32_t& error) {
+  if (fileFaults.remove != 0) {
+    error = fileFaults.remove;
+    return false;
+  }
+  if (!HasFile(path)) {
+    error = HasFolder(Parent(path)) ? ERROR_FILE_NOT_FOUND_HOST : ERROR_PATH_NOT_FOUND_HOST;
+    return false;
+  }
+  fileEvents.push_back("remove " + files_[Fold(path)].path);
+  RemoveFile(path);
+  return true;
+}
+
+bool HostModel::RemoveFolder(const std::string& path, std::uint32_t& error) {
+  if (fileFaults.removeFolder != 0) {
+    error = fileFaults.removeFolder;
+    return false;
+  }
+  const std::string folded = Fold(path);
+  if (folders_.count(folded) == 0) {
+    // The folders above the local data folder are the system's: never removed here.
+    error = HasFolder(path) ? ERROR_ACCESS_DENIED_HOST : ERROR_FILE_NOT_FOUND_HOST;
+    return false;
+  }
+  const std::string inside = folded + "\\";
+  const auto within = [&inside](const std::string& other) { return other.compare(0, inside.size(), inside) == 0; };
+  const bool empty = std::none_of(files_.begin(), files_.end(), [&](const auto& file) { return within(file.first); }) &&
+                     std::none_of(folders_.begin(), folders_.end(), within);
+  if (!empty) {
+    error = ERROR_DIR_NOT_EMPTY_HOST;
+    return false;
+  }
+  folders_.erase(folded);
+  fileEvents.push_back("remove-folder " + path);
+  return true;
+}
+
+bool HostModel::ListFolder(const std::string& folder, char* names, std::uint32_t capacity, std::uint32_t& length,
+                          std::uint32_t& error) const {
+  if (fileFaults.list != 0) {
+    error = fileFaults.list;
+    return false;
+  }
+  if (!HasFolder(folder)) {
+    error = ERROR_PATH_NOT_FOUND_HOST;
+    return false;
+  }
+  const std::string inside = Fold(folder) + "\\";
+  std::string listed;
+  for (const auto& [folded, file] : files_) {
+    if (folded.compare(0, inside.size(), inside) != 0 || folded.find('\\', inside.size()) != std::string::npos)
+      continue;
+    listed += file.path.substr(inside.size());
+    listed += '\0';
+  }
+  length = static_cast<std::uint32_t>(listed.size());
+  if (length > capacity) {
+    error = ERROR_MORE_DATA_HOST;
+    return false;
+  }
+  if (length != 0) std::memcpy(names, listed.data(), length);
+  return true;
 }
 
 std::uintptr_t HostModel::OpenManager(std::uint32_t& error) {

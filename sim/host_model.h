@@ -1,8 +1,10 @@
 // The host around the program, as the simulator side of the platform seam
 // serves it: the firmware image the program carries, the Windows and system
-// directories and the files in them, the memory allocator, and the service
-// control manager with the connection manager's service. Error codes are the
-// Windows ones.
+// directories, the files and folders (with their bytes: the program's own
+// files live here too, and survive from one run of the program to the next
+// in the same world), the memory allocator, the service control manager with
+// the connection manager's service, and the power supply. Error codes are
+// the Windows ones.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,14 @@
 
 namespace sim {
 
+inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND_HOST = 2;
+inline constexpr std::uint32_t ERROR_PATH_NOT_FOUND_HOST = 3;
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED_HOST = 5;
+inline constexpr std::uint32_t ERROR_DISK_FULL_HOST = 112;
+inline constexpr std::uint32_t ERROR_INSUFFICIENT_BUFFER_HOST = 122;
+inline constexpr std::uint32_t ERROR_DIR_NOT_EMPTY_HOST = 145;
+inline constexpr std::uint32_t ERROR_ALREADY_EXISTS_HOST = 183;
+inline constexpr std::uint32_t ERROR_MORE_DATA_HOST = 234;
 inline constexpr std::uint32_t ERROR_SERVICE_ALREADY_RUNNING_CODE = 1056;
 inline constexpr std::uint32_t ERROR_SERVICE_DOES_NOT_EXIST_CODE = 1060;
 inline constexpr std::uint32_t ERROR_SERVICE_NOT_ACTIVE_CODE = 1062;
@@ -39,12 +48,65 @@ class HostModel {
 
   std::string windowsDirectory = "C:\\WINDOWS";
   std::string systemDirectory = "C:\\WINDOWS\\system32";
-  // Paths of readable files; compared without regard to ASCII case, as Windows does.
-  void AddFile(const std::string& path) { files_.insert(Fold(path)); }
+  // Files by path, with their bytes; paths are compared without regard to
+  // ASCII case, as Windows does, and kept as first written. A file needs no
+  // folder of its own here (the driver file's drivers folder is not modelled);
+  // the program's own files do (see CreateFolder).
+  void AddFile(const std::string& path, std::vector<std::uint8_t> bytes = {});
   void RemoveFile(const std::string& path) { files_.erase(Fold(path)); }
   bool HasFile(const std::string& path) const { return files_.count(Fold(path)) != 0; }
+  // The bytes of the file at path, or null when there is none.
+  const std::vector<std::uint8_t>* FileBytes(const std::string& path) const;
+  // The paths of every file, as first written, in the order of their folded forms.
+  std::vector<std::string> FilePaths() const;
   // The file the connection manager installs, in its usual place.
   std::string DriverFilePath() const { return systemDirectory + "\\drivers\\macxvi200.bin"; }
+
+  // The user's local application data folder, UTF-8:
+  // C:\Users\Пользователь\AppData\Local, byte by byte, so that the text stays
+  // UTF-8 in the code page 1251 builds that include this. It and the folders
+  // above it exist; other folders exist once created (or added).
+  std::string localDataFolder = "C:\\Users\\\xd0\x9f\xd0\xbe\xd0\xbb\xd1\x8c\xd0\xb7\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x82\xd0\xb5\xd0\xbb\xd1\x8c\\AppData\\Local";
+  void AddFolder(const std::string& path) { folders_.insert(Fold(path)); }
+  bool HasFolder(const std::string& path) const;
+
+  // Faults of the file entries: a nonzero code makes every call of that kind
+  // fail with it (and change nothing).
+  struct FileFaults {
+    std::uint32_t localData = 0;
+    std::uint32_t createFolder = 0;
+    std::uint32_t write = 0;
+    std::uint32_t read = 0;
+    std::uint32_t remove = 0;
+    std::uint32_t removeFolder = 0;
+    std::uint32_t list = 0;
+  };
+  FileFaults fileFaults;
+  // Calls that changed the files or folders, in order: "create-folder <path>",
+  // "write <path>", "remove <path>", "remove-folder <path>".
+  std::vector<std::string> fileEvents;
+
+  // Host-side file calls of the seam; each sets error on failure.
+  std::uint32_t LocalDataFolder(char* buffer, std::uint32_t capacity, std::uint32_t& error) const;
+  bool CreateFolder(const std::string& path, std::uint32_t& error);
+  bool WriteFileBytes(const std::string& path, const void* data, std::uint32_t length, std::uint32_t& error);
+  bool ReadFileBytes(const std::string& path, void* buffer, std::uint32_t capacity, std::uint32_t& length,
+                std::uint32_t& error) const;
+  bool DeleteFileAt(const std::string& path, std::uint32_t& error);
+  bool RemoveFolder(const std::string& path, std::uint32_t& error);
+  bool ListFolder(const std::string& folder, char* names, std::uint32_t capacity, std::uint32_t& length,
+                 std::uint32_t& error) const;
+
+  // The power supply as GetSystemPowerStatus reports it: AC line 0 offline,
+  // 1 online, 255 unknown; battery percent 0-100 or 255 unknown. A nonzero
+  // error makes the query fail with it. By default a desktop: on mains, no
+  // battery to tell of.
+  struct PowerSupply {
+    std::uint8_t acLine = 1;
+    std::uint8_t batteryPercent = 255;
+    std::uint32_t error = 0;
+  };
+  PowerSupply power;
 
   // Allocations from allocate(): failAllocations makes each one fail;
   // failAllocationNumber n makes only the n-th attempt fail (1 the first, 0 none).
@@ -82,11 +144,17 @@ class HostModel {
 
  private:
   static std::string Fold(const std::string& path);
+  static std::string Parent(const std::string& path);
   struct Handle {
     bool manager;
     std::string service;
   };
-  std::set<std::string> files_;
+  struct File {
+    std::string path;  // as first written
+    std::vector<std::uint8_t> bytes;
+  };
+  std::map<std::string, File> files_;  // by folded path
+  std::set<std::string> folders_;      // folded
   std::map<std::uintptr_t, Handle> handles_;
   std::map<const void*, std::size_t> blocks_;
   std::uintptr_t nextHandle_ = 0x5000;

@@ -12,7 +12,7 @@ namespace dev = device;
 
 const char* const STAGE_NAMES[UPDATE_STAGES] = {
     "begin",          "geometry",     "chip-prep",   "agent-check",    "agent-write",
-    "agent-readback", "agent-start",  "preserved-read", "sector-ready", "sector-erase",
+    "agent-readback", "agent-start",  "preserved-read", "preserved-check", "sector-ready", "sector-erase",
     "sector-staging", "sector-post",  "sector-completion", "verify",   "end",
 };
 
@@ -83,6 +83,9 @@ class StageMapper {
     } else if (Is(r, K::WriteWord, mailbox + dev::MB_WAIT_TAG)) {
       stage_ = UpdateStage::SectorCompletion;
     } else if (stage_ == UpdateStage::SectorCompletion && r.address == dev::FLASH_WINDOW_CONTROL) {
+      // The first of large sectors is followed by the preserved block's read-back.
+      stage_ = largeSectors_ && sector_ == 1 ? UpdateStage::PreservedCheck : UpdateStage::Verify;
+    } else if (stage_ == UpdateStage::PreservedCheck && Is(r, K::ReadWord, dev::FLASH_WINDOW_CONTROL)) {
       stage_ = UpdateStage::Verify;
     }
   }
@@ -99,7 +102,7 @@ class StageMapper {
 const char* UpdateStageName(UpdateStage stage) { return STAGE_NAMES[static_cast<int>(stage)]; }
 
 bool IsFlashReadStage(UpdateStage stage) {
-  return stage == UpdateStage::PreservedRead || stage == UpdateStage::Verify;
+  return stage == UpdateStage::PreservedRead || stage == UpdateStage::PreservedCheck || stage == UpdateStage::Verify;
 }
 
 bool IsSectorStage(UpdateStage stage) {

@@ -22,6 +22,7 @@ enum class UpdateStage : std::uint8_t {
   AgentReadback,
   AgentStart,
   PreservedRead,
+  PreservedCheck,
   SectorReady,
   SectorErase,
   SectorStaging,
@@ -30,7 +31,7 @@ enum class UpdateStage : std::uint8_t {
   Verify,
   End,
 };
-inline constexpr int UPDATE_STAGES = 15;
+inline constexpr int UPDATE_STAGES = 16;
 const char* UpdateStageName(UpdateStage stage);
 // Stages whose every request is a flash read-back of its own piece.
 bool IsFlashReadStage(UpdateStage stage);
@@ -45,7 +46,8 @@ struct StageMap {
 };
 
 // largeSectors: the sectors are larger than the preserved block below the
-// image, which the writer reads before its first sector. A run cut short by a
+// image, which the writer reads before its first sector and reads back after
+// it (preserved-check, between the first sector and the second). A run cut short by a
 // fault maps as far as it went: a request's stage depends only on the
 // requests before it.
 StageMap MapStages(const std::vector<Request>& requests, bool largeSectors);

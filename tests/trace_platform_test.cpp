@@ -81,6 +81,49 @@ TEST_F(TracePlatformTest, HostCalls) {
                    }));
 }
 
+// The program's own files and the power status: a UTF-8 path in escapes,
+// the names of a listing with their zero bytes, and the counts the calls give
+// back.
+TEST_F(TracePlatformTest, FileAndPowerCalls) {
+  sim::HostModel& host = world->host;
+  host.localDataFolder = "C:\\Users\\\xc3\xa9";
+  host.power = {0, 42, 0};
+  const std::string folder = host.localDataFolder + "\\J";
+  char text[64];
+  Platform().localDataFolder(text, sizeof text);
+  Platform().createFolder(folder.c_str());
+  Platform().createFolder("C:\\Nowhere\\J");
+  Platform().writeFileDurably((folder + "\\a").c_str(), "xyz", 3);
+  Platform().writeFileDurably((folder + "\\b").c_str(), "", 0);
+  char names[16];
+  std::uint32_t length = 0;
+  Platform().listFiles(folder.c_str(), names, sizeof names, &length);
+  Platform().listFiles(folder.c_str(), names, 2, &length);
+  char bytes[8];
+  Platform().readFile((folder + "\\a").c_str(), bytes, sizeof bytes, &length);
+  Platform().readFile((folder + "\\a").c_str(), bytes, 2, &length);
+  Platform().removeFile((folder + "\\a").c_str());
+  Platform().removeFile((folder + "\\a").c_str());
+  Platform().removeFolder(folder.c_str());
+  PowerStatus status{};
+  Platform().powerStatus(&status);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"(local-data-dir 64 -> 11 "C:\Users\\xc3\xa9")",
+                       R"(create-dir "C:\Users\\xc3\xa9\J" -> ok)",
+                       R"(create-dir "C:\Nowhere\J" -> fail 3)",
+                       R"(write-file "C:\Users\\xc3\xa9\J\a" length=3 -> ok)",
+                       R"(write-file "C:\Users\\xc3\xa9\J\b" length=0 -> ok)",
+                       R"(list-files "C:\Users\\xc3\xa9\J" 16 -> ok "a\x00b\x00")",
+                       R"(list-files "C:\Users\\xc3\xa9\J" 2 -> fail 234)",
+                       R"(read-file "C:\Users\\xc3\xa9\J\a" 8 -> ok length=3)",
+                       R"(read-file "C:\Users\\xc3\xa9\J\a" 2 -> fail 122)",
+                       R"(remove-file "C:\Users\\xc3\xa9\J\a" -> ok)",
+                       R"(remove-file "C:\Users\\xc3\xa9\J\a" -> fail 2)",
+                       R"(remove-dir "C:\Users\\xc3\xa9\J" -> fail 145)",
+                       "power -> ok ac=0 battery=42",
+                   }));
+}
+
 // A clock read changes nothing and its value differs from run to run: it
 // passes through without a line.
 TEST_F(TracePlatformTest, TheClockPassesThroughWithoutALine) {
@@ -142,6 +185,18 @@ const PlatformApi kFailingSide = {
     .startService = [](ServiceHandle) { return FailWith(1056); },
     // A close may change the error even when it succeeds.
     .closeServiceHandle = [](ServiceHandle) { FailWith(6); },
+    .localDataFolder =
+        [](char*, std::uint32_t) {
+          FailWith(3);
+          return 0u;
+        },
+    .createFolder = [](const char*) { return FailWith(5); },
+    .writeFileDurably = [](const char*, const void*, std::uint32_t) { return FailWith(112); },
+    .readFile = [](const char*, void*, std::uint32_t, std::uint32_t*) { return FailWith(2); },
+    .removeFile = [](const char*) { return FailWith(32); },
+    .removeFolder = [](const char*) { return FailWith(145); },
+    .listFiles = [](const char*, char*, std::uint32_t, std::uint32_t*) { return FailWith(3); },
+    .powerStatus = [](PowerStatus*) { return FailWith(50); },
 };
 
 void DisturbingSink(const char* line, void* lines) {
@@ -195,6 +250,37 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Start", [] { Platform().startService(1); }, 1056, {"service-start -> fail 1056"}},
         ErrorCase{"Allocate", [] { Platform().allocate(16); }, 8, {"allocate 16 -> fail"}},
         ErrorCase{"ServiceClose", [] { Platform().closeServiceHandle(1); }, 6, {"service-close"}},
+        ErrorCase{"LocalDataFolder",
+                  [] {
+                    char folder[8];
+                    Platform().localDataFolder(folder, sizeof folder);
+                  },
+                  3, {R"(local-data-dir 8 -> 0 "")"}},
+        ErrorCase{"CreateFolder", [] { Platform().createFolder("C:\\J"); }, 5, {R"(create-dir "C:\J" -> fail 5)"}},
+        ErrorCase{"WriteFile", [] { Platform().writeFileDurably("C:\\J\\f", "ab", 2); }, 112,
+                  {R"(write-file "C:\J\f" length=2 -> fail 112)"}},
+        ErrorCase{"ReadFile",
+                  [] {
+                    char buffer[4];
+                    std::uint32_t length = 0;
+                    Platform().readFile("f", buffer, sizeof buffer, &length);
+                  },
+                  2, {R"(read-file "f" 4 -> fail 2)"}},
+        ErrorCase{"RemoveFile", [] { Platform().removeFile("f"); }, 32, {R"(remove-file "f" -> fail 32)"}},
+        ErrorCase{"RemoveFolder", [] { Platform().removeFolder("d"); }, 145, {R"(remove-dir "d" -> fail 145)"}},
+        ErrorCase{"ListFiles",
+                  [] {
+                    char names[4];
+                    std::uint32_t length = 0;
+                    Platform().listFiles("d", names, sizeof names, &length);
+                  },
+                  3, {R"(list-files "d" 4 -> fail 3)"}},
+        ErrorCase{"Power",
+                  [] {
+                    PowerStatus status{};
+                    Platform().powerStatus(&status);
+                  },
+                  50, {"power -> fail 50"}},
         // A sleep after a failure leaves the failure's error.
         ErrorCase{"SleepAfterAFailure",
                   [] {

@@ -6,13 +6,15 @@
 #include "resources/resource_ids.h"
 #include "app/logo_picture.h"
 #include "app/session_guard.h"
+#include "app/update_confirmation.h"
 
 namespace {
 
 constexpr std::uint32_t NO_WORKER = 0xFFFFFFFF;
 
 // The worker's last word, sent (not posted) so that it reaches the UI thread
-// only once the handler that started the worker has finished.
+// only once the handler that started the worker has finished; the handler
+// does all the end-of-run work, and the worker touches nothing afterwards.
 constexpr UINT WM_RUN_FINISHED = WM_USER + 101;
 
 constexpr COLORREF PANE_BACKGROUND = RGB(230, 230, 230);
@@ -29,8 +31,9 @@ constexpr LONG LOG_TEXT_LIMIT = 16 * 1024 * 1024;
 // the first key-down of a press.
 constexpr LPARAM FIRST_ESCAPE_KEYDOWN = 0x00010001;
 
-constexpr char ERROR_MARKER[] = "ОШИБКА:";
-constexpr LONG ERROR_MARKER_LENGTH = sizeof ERROR_MARKER - 1;
+// Searched for in what the pane holds, UTF-16.
+constexpr wchar_t ERROR_MARKER[] = L"ОШИБКА:";
+constexpr LONG ERROR_MARKER_LENGTH = sizeof ERROR_MARKER / sizeof ERROR_MARKER[0] - 1;
 static_assert(ERROR_MARKER_LENGTH == 7);
 
 constexpr char INTRO_TEXT[] =
@@ -80,10 +83,10 @@ CHARFORMATA CharFormat(DWORD mask, DWORD effects, LONG height, COLORREF colour) 
 // Rich Edit 1.0 keeps CR LF as two positions and the two agree; a control that
 // keeps a line break as one position ends short by one per line break, and
 // only then are the positions mapped.
-LONG PanePosition(const std::string& text, std::size_t position, LONG paneEnd) {
+LONG PanePosition(const std::wstring& text, std::size_t position, LONG paneEnd) {
   LONG breaks = 0;
   LONG breaksBefore = 0;
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
+  for (std::size_t at = text.find(L"\r\n"); at != std::wstring::npos; at = text.find(L"\r\n", at + 2)) {
     ++breaks;
     if (at < position) ++breaksBefore;
   }
@@ -116,7 +119,7 @@ void UpdaterDialog::DoDataExchange() {
 BOOL UpdaterDialog::OnInitDialog() {
   DialogBase::OnInitDialog();
   ShowLogoForSystemDpi(Handle());
-  m_introPane.SetWindowText(INTRO_TEXT);
+  m_introPane.SetText(INTRO_TEXT);
   for (const IntroFormat& row : INTRO_FORMATS) {
     m_introPane.SetSel(row.range.cpMin, row.range.cpMax);
     CHARFORMATA format = CharFormat(row.mask, row.effects, row.height, row.colour);
@@ -182,14 +185,24 @@ bool UpdaterDialog::OnCommand(WORD id, WORD code, HWND control) {
     OnUpdateClicked();
     return true;
   }
-  // The worker uses the dialog until it ends: no command ends the dialog
-  // before that (a held Escape, say, or Enter).
-  if ((id == IDOK || id == IDCANCEL) && WorkerRuns()) return true;
+  if (id == IDOK || id == IDCANCEL) {
+    if (m_runState == RunState::Confirming) {
+      Hold(WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control));
+      return true;
+    }
+    // The worker uses the dialog until it ends: no command ends the dialog
+    // before that (a held Escape, say, or Enter).
+    if (m_runState == RunState::Running) return true;
+  }
   return DialogBase::OnCommand(id, code, control);
 }
 
 void UpdaterDialog::OnClose() {
-  if (WorkerRuns()) {
+  if (m_runState == RunState::Confirming) {
+    Hold(WM_CLOSE, 0, 0);
+    return;
+  }
+  if (m_runState == RunState::Running) {
     MessageBox(CLOSE_REFUSED_TEXT, CLOSE_REFUSED_CAPTION, MB_ICONINFORMATION);
     return;
   }
@@ -200,7 +213,17 @@ void UpdaterDialog::OnClose() {
   }
 }
 
-bool UpdaterDialog::OnQueryEndSession() { return !WorkerRuns(); }
+bool UpdaterDialog::MayEnd() const { return m_runState == RunState::Idle || m_runState == RunState::Finished; }
+
+// A quit during the run is dropped: the run goes on and the program with it
+// until Exit.
+void UpdaterDialog::OnQuitRefused(int exitCode) {
+  if (m_runState == RunState::Confirming) Hold(WM_QUIT, static_cast<WPARAM>(exitCode), 0);
+}
+
+// A log-off or shutdown while the box is open would end the program under a
+// "Да" that starts the flash.
+bool UpdaterDialog::OnQueryEndSession() { return MayEnd(); }
 
 bool UpdaterDialog::OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (message == WM_UPDATE_PROGRESS) {
@@ -235,12 +258,27 @@ LRESULT UpdaterDialog::OnProgress(WPARAM kind, LPARAM value) {
 }
 
 void UpdaterDialog::OnUpdateClicked() {
-  if (MessageBox(CONFIRM_TEXT, CONFIRM_CAPTION, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  // One box at a time and one update per program run: a click that reaches
+  // the dialog in another state (posted while the box is open or during the
+  // run, say) changes nothing.
+  if (m_runState != RunState::Idle) return;
+  m_runState = RunState::Confirming;
+  if (AskToStartUpdate(Handle(), CONFIRM_TEXT, CONFIRM_CAPTION) == IDYES) {
+    StartWorker();
+  } else {
+    m_runState = RunState::Idle;
+  }
+  ReleaseHeldRequests();
+}
+
+void UpdaterDialog::StartWorker() {
+  m_runState = RunState::Running;
   DWORD id = NO_WORKER;
   HANDLE thread = CreateThread(nullptr, 0, UpdateThreadMain, this, 0, &id);
   if (thread == nullptr) {
     m_workerThreadId = NO_WORKER;
     m_hWorkerThread = INVALID_HANDLE_VALUE;
+    m_runState = RunState::Idle;
     return;
   }
   m_workerThreadId = id;
@@ -251,29 +289,49 @@ void UpdaterDialog::OnUpdateClicked() {
 }
 
 DWORD WINAPI UpdaterDialog::UpdateThreadMain(LPVOID parameter) {
-  auto* dialog = static_cast<UpdaterDialog*>(parameter);
+  const HWND dialog = static_cast<UpdaterDialog*>(parameter)->Handle();
   KeepSystemAwake(true);
   RunUpdate();
   KeepSystemAwake(false);
-  SendMessageW(dialog->Handle(), WM_RUN_FINISHED, 0, 0);
-  dialog->m_workerThreadId = NO_WORKER;
-  dialog->m_exitButton.EnableWindow(TRUE);
+  // Once this returns the dialog may end and its object go.
+  SendMessageW(dialog, WM_RUN_FINISHED, 0, 0);
   return 0;
 }
 
-void UpdaterDialog::OnRunFinished() { RemoveShutdownBlockReason(Handle()); }
+void UpdaterDialog::OnRunFinished() {
+  m_workerThreadId = NO_WORKER;
+  m_runState = RunState::Finished;
+  RemoveShutdownBlockReason(Handle());
+  m_exitButton.EnableWindow(TRUE);
+}
 
-bool UpdaterDialog::WorkerRuns() const { return m_workerThreadId != NO_WORKER; }
+void UpdaterDialog::Hold(UINT message, WPARAM wParam, LPARAM lParam) {
+  m_heldRequests.push_back(MSG{Handle(), message, wParam, lParam, 0, {0, 0}});
+}
+
+// Posted again, they meet the state the answer left: after "Нет" they end
+// the dialog, as they would have before the click; after "Да" they meet the
+// run like any request during it.
+void UpdaterDialog::ReleaseHeldRequests() {
+  for (const MSG& request : m_heldRequests) {
+    if (request.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(request.wParam));
+    } else {
+      PostMessageW(Handle(), request.message, request.wParam, request.lParam);
+    }
+  }
+  m_heldRequests.clear();
+}
 
 void UpdaterDialog::AppendLogText(const char* text) {
   m_logPane.SetSel(-1, -1);
   m_logPane.ReplaceSel(text, FALSE);
   m_logPane.SetSel(-1, -1);
   const LONG paneEnd = m_logPane.GetSel().cpMin;
-  const std::string shown = m_logPane.GetWindowText();
+  const std::wstring shown = m_logPane.Text();
   const std::size_t marker = shown.find(ERROR_MARKER);
   CHARFORMATA format = CharFormat(CFM_SIZE | CFM_COLOR, 0, LOG_TEXT_HEIGHT, BLACK);
-  if (marker != std::string::npos) {
+  if (marker != std::wstring::npos) {
     const LONG first = PanePosition(shown, marker, paneEnd);
     m_logPane.SetSel(first, first + ERROR_MARKER_LENGTH);
     format.crTextColor = MARKER_RED;

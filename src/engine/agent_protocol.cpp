@@ -71,6 +71,7 @@ bool PostProgramCommand(std::uint32_t target, std::uint32_t length) {
   };
   for (const auto& [address, value] : parameters)
     if (WriteRegister(address, value) == 0) return false;
+  NoteFlashTouched();
   WriteRegister(MB_GO, COMMAND_GO);
   return true;
 }

@@ -15,7 +15,13 @@ constexpr std::uint32_t CHIP_CONTROL_030_BITS = 0x7000;
 constexpr std::uint32_t WINDOW_CONTROL_ON = 0x61;
 constexpr std::uint32_t PREPARE_READ_REQUESTS = 2;  // the window control read, then written
 
+bool g_flashTouched = false;
+
 }  // namespace
+
+void NoteFlashTouched() { g_flashTouched = true; }
+bool FlashTouched() { return g_flashTouched; }
+void ForgetFlashTouched() { g_flashTouched = false; }
 
 void UnprotectFlash() {
   WriteRegister(SPI_COMMAND, SPI_WRITE_ENABLE);
@@ -28,6 +34,8 @@ int EraseFlashSector(std::uint32_t address) {
   // No pause between write enable and erase: the enable latch holds until the
   // next command.
   WriteRegister(SPI_COMMAND, SPI_WRITE_ENABLE);
+  // Noted before it is sent: a request that fails may still have reached the chip.
+  NoteFlashTouched();
   WriteRegister(SPI_COMMAND, SPI_SECTOR_ERASE | (address & FLASH_OFFSET_MASK));
   Pause(ERASE_PAUSE_MS);
   for (std::uint32_t poll = 0; poll < ERASE_POLL_LIMIT; ++poll) {

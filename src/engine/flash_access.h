@@ -28,6 +28,13 @@ inline constexpr std::uint32_t FLASH_READ_CHUNK = 4096;
 inline constexpr std::uint32_t ERASE_POLL_LIMIT = 300;
 
 void UnprotectFlash();
+// Whether an erase or a program command has gone to the flash since the last
+// ForgetFlashTouched: from then on it may hold neither its old content nor the
+// new until the update has run to its end. Erases note it here themselves;
+// the agent protocol notes its program commands.
+void NoteFlashTouched();
+bool FlashTouched();
+void ForgetFlashTouched();
 // 1 when the flash reported idle after the erase; 0 when it was still busy
 // after ERASE_POLL_LIMIT polls (logged).
 int EraseFlashSector(std::uint32_t address);

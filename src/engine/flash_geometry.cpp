@@ -10,6 +10,9 @@
 namespace {
 
 FlashHeader g_header;
+// The header's bytes as the read delivered them, before anything is settled:
+// what tells this modem's flash apart from another's.
+unsigned char g_headerAsRead[FLASH_HEADER_SIZE];
 
 constexpr std::uint32_t FLASH_BASE_BELOW_4M = 0xBCC00000;
 constexpr std::uint32_t FLASH_BASE_8M = 0xBC800000;
@@ -104,6 +107,7 @@ int DiscoverFlashGeometry() {
     LogMessage("\r\nОШИБКА: не удалось прочитать заголовок флэш-памяти модема\r\n");
     return -1;
   }
+  std::memcpy(g_headerAsRead, &g_header, FLASH_HEADER_SIZE);
   if (g_header.magic != FLASH_HEADER_MAGIC) {
     LogMessage("\r\nОШИБКА: несоответствие структуры образа микропрограммы: 0x%x\r\n", g_header.magic);
     return -1;
@@ -130,7 +134,12 @@ FlashGeometry CurrentFlashGeometry() {
   return {g_header.SectorSize, g_header.FlashBase, g_header.FlashSize};
 }
 
-void FlashGeometryResetForTests() { std::memset(&g_header, 0, sizeof g_header); }
+const unsigned char* FlashHeaderAsRead() { return g_headerAsRead; }
+
+void FlashGeometryResetForTests() {
+  std::memset(&g_header, 0, sizeof g_header);
+  std::memset(g_headerAsRead, 0, sizeof g_headerAsRead);
+}
 
 void FlashGeometrySetForTests(const FlashGeometry& geometry) {
   g_header.SectorSize = geometry.SectorSize;

@@ -58,6 +58,10 @@ int DiscoverFlashGeometry();
 // The geometry of this run, valid after DiscoverFlashGeometry returned 0.
 FlashGeometry CurrentFlashGeometry();
 
+// The FLASH_HEADER_SIZE bytes of the header as the last successful read
+// delivered them, before the geometry words were settled.
+const unsigned char* FlashHeaderAsRead();
+
 // The header version: the version word with its 16-bit halves exchanged.
 std::int32_t HeaderVersion(std::uint32_t versionWord);
 

@@ -13,7 +13,7 @@ ReadBackPlan PlannedReadBack() {
   return {ImageSectorCount(sectorSize), FlashReadRequestCount(sectorSize)};
 }
 
-void VerifyImage() {
+int VerifyImage() {
   LogMessage("Проверка обновления...\r\n");
   const std::uint32_t sectorSize = CurrentFlashGeometry().SectorSize;
   const ReadBackPlan plan = PlannedReadBack();
@@ -45,8 +45,9 @@ void VerifyImage() {
   if (crc == FirmwareImage.crc) {
     LogMessage("Модем успешно обновлен.\r\n");
     LogMessage("Внимание! Чтобы программа Lumo Access снова обнаружила модем и обеспечила подключение к Интернету, отключите модем от компьютера и затем подключите снова. Для использования с интернет-центрами Velto Solvanta подключите модем к USB-порту готового к работе интернет-центра.\r\n");
-  } else {
-    LogMessage("\r\nОШИБКА: не совпадают контрольные суммы, файл: 0x%08x, модем: 0x%08x\r\n",
-               FirmwareImage.crc, crc);
+    return 1;
   }
+  LogMessage("\r\nОШИБКА: не совпадают контрольные суммы, файл: 0x%08x, модем: 0x%08x\r\n",
+             FirmwareImage.crc, crc);
+  return 0;
 }

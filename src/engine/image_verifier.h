@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-void VerifyImage();
+// 1 when the checksum read back is the package's (the modem is updated; the
+// success is logged), 0 when not (logged).
+int VerifyImage();
 
 // What VerifyImage reads for the image in hand and the geometry settled: the
 // sectors, and the driver requests of each when every request succeeds.

@@ -5,6 +5,7 @@
 #include "engine/agent_protocol.h"
 #include "engine/flash_access.h"
 #include "engine/flash_geometry.h"
+#include "engine/preserved_block.h"
 #include "engine/time_estimate.h"
 #include "host/firmware_package.h"
 #include "ui/notification_sinks.h"
@@ -15,8 +16,8 @@ std::uint32_t Smaller(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; 
 
 // Where the first sector starts and where the image header lies in it. A
 // sector larger than the preserved block starts at the block, which is then
-// written back as it was read, so that the header still lands at
-// IMAGE_START_OFFSET.
+// written back as it was read (or as its journal holds it, after an
+// interrupted update), so that the header still lands at IMAGE_START_OFFSET.
 struct FirstSector {
   std::uint32_t offset;
   std::uint32_t headerPosition;
@@ -45,32 +46,15 @@ bool GeometryPlacesTheImage(std::uint32_t firstSector, std::uint32_t length) {
   return false;
 }
 
-// The block is written back as it was read, and the verifier does not read
-// it: a read that delivered a wrong bit would become its content. So it is
-// read twice, the second time behind the largest sector, and both must agree.
-static_assert(MAX_SECTOR_SIZE + PRESERVED_BLOCK_SIZE <= WORK_BUFFER_SIZE);
-
-bool ReadPreservedBlock() {
-  unsigned char* const copies[] = {WorkBuffer, WorkBuffer + MAX_SECTOR_SIZE};
-  for (unsigned char* copy : copies) {
-    PrepareFlashRead();
-    if (ReadFlash(copy, PRESERVED_BLOCK_OFFSET, PRESERVED_BLOCK_SIZE) != 0) continue;
-    // Erasing the block now would lose what it held.
-    LogMessage("\r\nОШИБКА: не удалось прочитать сохраняемый блок флэш-памяти, адрес 0x%x; запись не начата\r\n",
-               PRESERVED_BLOCK_OFFSET);
-    return false;
-  }
-  if (std::memcmp(copies[0], copies[1], PRESERVED_BLOCK_SIZE) == 0) return true;
-  LogMessage("\r\nОШИБКА: сохраняемый блок флэш-памяти читается неустойчиво, адрес 0x%x; запись не начата\r\n",
-             PRESERVED_BLOCK_OFFSET);
-  return false;
+void SectorDone() {
+  PostProgressStep();
+  EstimateSectorWritten();
 }
 
 void WriteSector(std::uint32_t offset) {
   // A failed sector is already logged; the verification shows the result.
   ProgramFullSector(WorkBuffer, offset);
-  PostProgressStep();
-  EstimateSectorWritten();
+  SectorDone();
 }
 
 }  // namespace
@@ -102,8 +86,9 @@ int WriteImage() {
   std::memset(WorkBuffer, FLASH_FILL_BYTE, sectorSize);
 
   FirstSector first{IMAGE_START_OFFSET, 0};
-  if (sectorSize > PRESERVED_BLOCK_SIZE) {
-    if (!ReadPreservedBlock()) return 1;
+  const bool largeSectors = sectorSize > PRESERVED_BLOCK_SIZE;
+  if (largeSectors) {
+    if (SecurePreservedBlock() == 0) return 1;
     first = {PRESERVED_BLOCK_OFFSET, PRESERVED_BLOCK_SIZE};
   }
   // The bar takes the sectors' range only once they will be written: a
@@ -117,7 +102,11 @@ int WriteImage() {
   // Behind the header the sector is already 0xFF where the image is shorter.
   std::uint32_t consumed = Smaller(sectorSize - first.headerPosition - IMAGE_HEADER_SIZE, length);
   std::memcpy(header + IMAGE_HEADER_SIZE, image, consumed);
-  WriteSector(first.offset);  // the first sector always goes, without the area-end test
+  // The first sector always goes, without the area-end test. The preserved
+  // block's read-back compares with the buffer, before the next sector takes it.
+  const bool programmed = ProgramFullSector(WorkBuffer, first.offset);
+  const bool blockKept = !largeSectors || SettlePreservedBlock(programmed) != 0;
+  SectorDone();
 
   std::uint32_t next = first.offset + sectorSize;
   while (consumed < length) {
@@ -133,5 +122,7 @@ int WriteImage() {
   // Full whatever the count of steps before.
   PostProgressReset(1);
   PostProgressStep();
-  return 0;
+  // The image is written to its end even so: the modem needs its firmware,
+  // and the block's journal stays for it.
+  return blockKept ? 0 : 1;
 }

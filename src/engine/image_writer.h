@@ -11,7 +11,9 @@ inline constexpr unsigned char FLASH_FILL_BYTE = 0xFF;
 
 // 0 when the sectors were written (a failed sector is logged by the agent
 // protocol and shows in the verification); nonzero when nothing was written
-// because the flash could not be prepared safely (already logged).
+// because the flash could not be prepared safely, or when every sector was
+// written but the preserved block did not read back as it was held (already
+// logged; there is nothing to verify then that would make the update good).
 int WriteImage();
 
 // (image length + header) / sector size + 1: the progress range of the

@@ -32,16 +32,27 @@ void LogOpenError(std::uint32_t error) {
   }
 }
 
-// The stages that need chip access; the caller ends it afterwards.
-void UpdateWithChipAccess() {
-  if (DiscoverFlashGeometry() != 0) return;
+// The last line of a run that erased or programmed the flash and did not
+// update the modem: the modem is left neither as it was nor updated, and only
+// the user can get it going again (a crashed agent stays in the modem's
+// memory until it loses power). The next run finds the preserved block's
+// journal only on this computer.
+constexpr char RETRY_ADVICE[] =
+    "Внимание! Обновление модема не завершено. Отключите модем от компьютера, затем подключите снова и "
+    "запустите программу обновления модема еще раз на этом компьютере.\r\n";
+
+// The stages that need chip access; the caller ends it afterwards. True
+// when the modem was updated.
+bool UpdateWithChipAccess() {
+  if (DiscoverFlashGeometry() != 0) return false;
   PrepareChip();
-  if (LoadFlashAgent() == 0) return;
-  if (WriteImage() != 0) return;
-  VerifyImage();
+  if (LoadFlashAgent() == 0) return false;
+  if (WriteImage() != 0) return false;
+  return VerifyImage() != 0;
 }
 
 int RunStages() {
+  ForgetFlashTouched();
   PostProgressReset(1);
   if (PrepareFirmware() < 0) return FIRMWARE_NOT_PREPARED;
   if (OpenDevice() != 0) {
@@ -50,12 +61,14 @@ int RunStages() {
     ReleaseFirmware();
     return static_cast<int>(error);
   }
+  bool updated = false;
   if (BeginChipAccess() != 0) {
-    UpdateWithChipAccess();
+    updated = UpdateWithChipAccess();
     EndChipAccess();
   }
   CloseDevice();
   ReleaseFirmware();
+  if (FlashTouched() && !updated) LogMessage(RETRY_ADVICE);
   return 0;
 }
 

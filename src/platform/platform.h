@@ -13,7 +13,13 @@
 // the same numbers that Windows does.
 //
 // Every entry may block the calling thread; none is called from more than one
-// thread at a time (only the update worker uses the seam).
+// thread at a time (only the update worker uses the seam, and the dialog before
+// it starts one: the power status).
+//
+// Paths and file names of the program's own files are UTF-8: the user's
+// folders may hold any character, which the ANSI code page may not have. The
+// Windows side converts them to UTF-16 and uses the wide calls. The driver
+// file's test keeps its ANSI path.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +30,16 @@ inline constexpr DeviceHandle INVALID_DEVICE_HANDLE = ~DeviceHandle{0};
 
 // Service manager and service handles; 0 is the null handle.
 using ServiceHandle = std::uintptr_t;
+
+// The power supply as the system reports it (SYSTEM_POWER_STATUS's
+// ACLineStatus and BatteryLifePercent, with the same values).
+inline constexpr std::uint8_t POWER_AC_OFFLINE = 0;
+inline constexpr std::uint8_t POWER_AC_ONLINE = 1;
+inline constexpr std::uint8_t POWER_UNKNOWN = 255;
+struct PowerStatus {
+  std::uint8_t acLine;          // POWER_AC_OFFLINE, POWER_AC_ONLINE or POWER_UNKNOWN
+  std::uint8_t batteryPercent;  // 0 to 100, or POWER_UNKNOWN
+};
 
 struct PlatformApi {
   // ---- device -------------------------------------------------------------
@@ -106,6 +122,59 @@ struct PlatformApi {
   // Closes a manager or service handle (CloseServiceHandle). May change
   // lastError() even when it succeeds: read the error of an earlier call first.
   void (*closeServiceHandle)(ServiceHandle handle);
+
+  // ---- the program's own files (UTF-8 paths) --------------------------------
+
+  // Writes the user's local application data folder (SHGetKnownFolderPath,
+  // FOLDERID_LocalAppData), without a trailing backslash, into buffer as
+  // UTF-8; capacity is in bytes including the terminating zero. Returns the
+  // length written, or, when the buffer is too small, the capacity needed
+  // (the buffer is then not written), or 0 on failure, with the reason for
+  // lastError().
+  std::uint32_t (*localDataFolder)(char* buffer, std::uint32_t capacity);
+
+  // Creates the folder at path unless it is there (CreateDirectoryW). True
+  // when the folder exists afterwards; false otherwise (3 when the folder
+  // above it is missing, 5 access denied, 183 when a file has that name).
+  bool (*createFolder)(const char* path);
+
+  // Makes data the whole content of the file at path, durably: written to
+  // path + ".new" (CreateFileW, WriteFile), flushed to the disk
+  // (FlushFileBuffers), then moved over path (MoveFileExW with
+  // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). Blocks until the
+  // bytes are on the disk. True when path holds data; false with path as it
+  // was and no ".new" file left (3 folder missing, 5 access denied, 112 disk
+  // full, ...). A crash during the call leaves path as it was or complete,
+  // never part-written; at worst a ".new" file stays beside it.
+  bool (*writeFileDurably)(const char* path, const void* data, std::uint32_t length);
+
+  // Reads the whole file at path into buffer (CreateFileW, ReadFile). True
+  // with *length the bytes read. False when it does not open (2 no such
+  // file, 3 no such folder, 5), when it holds more than capacity bytes (122,
+  // with *length its size and nothing read), or when a read fails.
+  bool (*readFile)(const char* path, void* buffer, std::uint32_t capacity, std::uint32_t* length);
+
+  // Deletes the file at path (DeleteFileW). False when it cannot (2 when
+  // there is no such file, 5 access denied).
+  bool (*removeFile)(const char* path);
+
+  // Deletes the folder at path when it is empty (RemoveDirectoryW). False
+  // when it cannot: 145 when something is in it, 2 when it is not there.
+  bool (*removeFolder)(const char* path);
+
+  // Lists the files in the folder at path (FindFirstFileW, FindNextFileW;
+  // folders left out) into names: each name UTF-8 and followed by a zero
+  // byte, in the order the system gives them. True with *length the bytes
+  // written (0: no file). False when the folder cannot be listed (3 when it
+  // does not exist), or with 234 when the names need more than capacity
+  // bytes (*length then the bytes needed, names not written).
+  bool (*listFiles)(const char* path, char* names, std::uint32_t capacity, std::uint32_t* length);
+
+  // ---- power ------------------------------------------------------------------
+
+  // The power supply now (GetSystemPowerStatus); does not wait. False when
+  // the system does not tell: the status is then unknown.
+  bool (*powerStatus)(PowerStatus* status);
 };
 
 // The table in use: the one installed last, or the side the build linked.

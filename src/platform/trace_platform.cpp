@@ -42,18 +42,19 @@ void AppendHex(const void* data, std::uint32_t length) {
   }
 }
 
+void AppendEscaped(unsigned char c) {
+  if (c >= 0x20 && c < 0x7F && c != '"') {
+    g_line += static_cast<char>(c);
+    return;
+  }
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+  g_line += escaped;
+}
+
 void AppendQuoted(const char* text) {
   g_line += '"';
-  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c < 0x7F && c != '"') {
-      g_line += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      g_line += escaped;
-    }
-  }
+  for (const char* p = text; p != nullptr && *p != '\0'; ++p) AppendEscaped(static_cast<unsigned char>(*p));
   g_line += '"';
 }
 
@@ -218,6 +219,96 @@ void TracedCloseServiceHandle(ServiceHandle handle) {
   Emit();
 }
 
+std::uint32_t TracedLocalDataFolder(char* buffer, std::uint32_t capacity) {
+  const std::uint32_t result = Kept(g_inner->localDataFolder(buffer, capacity));
+  AppendDirectory("local-data-dir", capacity, result, buffer);
+  return result;
+}
+
+bool TracedCreateFolder(const char* path) {
+  const bool ok = Kept(g_inner->createFolder(path));
+  Append("create-dir ");
+  AppendQuoted(path);
+  AppendOutcome(ok);
+  Emit();
+  return ok;
+}
+
+bool TracedWriteFileDurably(const char* path, const void* data, std::uint32_t length) {
+  const bool ok = Kept(g_inner->writeFileDurably(path, data, length));
+  Append("write-file ");
+  AppendQuoted(path);
+  Append(" length=");
+  AppendNumber(length);
+  AppendOutcome(ok);
+  Emit();
+  return ok;
+}
+
+bool TracedReadFile(const char* path, void* buffer, std::uint32_t capacity, std::uint32_t* length) {
+  const bool ok = Kept(g_inner->readFile(path, buffer, capacity, length));
+  Append("read-file ");
+  AppendQuoted(path);
+  Append(" ");
+  AppendNumber(capacity);
+  AppendOutcome(ok);
+  if (ok) {
+    Append(" length=");
+    AppendNumber(*length);
+  }
+  Emit();
+  return ok;
+}
+
+bool TracedRemoveFile(const char* path) {
+  const bool ok = Kept(g_inner->removeFile(path));
+  Append("remove-file ");
+  AppendQuoted(path);
+  AppendOutcome(ok);
+  Emit();
+  return ok;
+}
+
+bool TracedRemoveFolder(const char* path) {
+  const bool ok = Kept(g_inner->removeFolder(path));
+  Append("remove-dir ");
+  AppendQuoted(path);
+  AppendOutcome(ok);
+  Emit();
+  return ok;
+}
+
+bool TracedListFiles(const char* path, char* names, std::uint32_t capacity, std::uint32_t* length) {
+  const bool ok = Kept(g_inner->listFiles(path, names, capacity, length));
+  Append("list-files ");
+  AppendQuoted(path);
+  Append(" ");
+  AppendNumber(capacity);
+  AppendOutcome(ok);
+  if (ok) {
+    // The names with their zero bytes, as one quoted text.
+    Append(" \"");
+    for (std::uint32_t i = 0; i < *length; ++i) AppendEscaped(static_cast<unsigned char>(names[i]));
+    Append("\"");
+  }
+  Emit();
+  return ok;
+}
+
+bool TracedPowerStatus(PowerStatus* status) {
+  const bool ok = Kept(g_inner->powerStatus(status));
+  Append("power");
+  AppendOutcome(ok);
+  if (ok) {
+    Append(" ac=");
+    AppendNumber(status->acLine);
+    Append(" battery=");
+    AppendNumber(status->batteryPercent);
+  }
+  Emit();
+  return ok;
+}
+
 const PlatformApi kTraced = {
     .openDevice = TracedOpenDevice,
     .deviceIoControl = TracedDeviceIoControl,
@@ -236,6 +327,14 @@ const PlatformApi kTraced = {
     .stopService = TracedStopService,
     .startService = TracedStartService,
     .closeServiceHandle = TracedCloseServiceHandle,
+    .localDataFolder = TracedLocalDataFolder,
+    .createFolder = TracedCreateFolder,
+    .writeFileDurably = TracedWriteFileDurably,
+    .readFile = TracedReadFile,
+    .removeFile = TracedRemoveFile,
+    .removeFolder = TracedRemoveFolder,
+    .listFiles = TracedListFiles,
+    .powerStatus = TracedPowerStatus,
 };
 
 const PlatformApi* g_before = nullptr;

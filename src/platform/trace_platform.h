@@ -16,6 +16,14 @@
 //   service-stop -> ok | fail <decimal error>
 //   service-start -> ok | fail <decimal error>
 //   service-close
+//   local-data-dir <capacity> -> <result> "<text>"
+//   create-dir "<path>" -> ok | fail <decimal error>
+//   write-file "<path>" length=<decimal> -> ok | fail <decimal error>
+//   read-file "<path>" <capacity> -> ok length=<decimal> | fail <decimal error>
+//   remove-file "<path>" -> ok | fail <decimal error>
+//   remove-dir "<path>" -> ok | fail <decimal error>
+//   list-files "<path>" <capacity> -> ok "<names, each ending in \x00>" | fail <decimal error>
+//   power -> ok ac=<0 offline, 1 online, 255 unknown> battery=<percent, 255 unknown> | fail <decimal error>
 //
 // Hex is lowercase without 0x; in quoted text, bytes outside printable ASCII
 // and the double quote are written as \xNN (a backslash stands as itself).

@@ -1,6 +1,8 @@
 // What a default update costs against the modem model: the driver requests by
 // kind and by stage, the virtual time the modem sees, and the host CPU time
-// of the whole run. Prints figures; judges nothing.
+// of the whole run; and what the preserved block costs a large-sector update
+// (its reads and read-back, its journal on the host). Prints figures; judges
+// nothing.
 //
 //   bench_update [runs]     runs of the timed whole update (default 5)
 #include <algorithm>
@@ -21,12 +23,14 @@
 #include "engine/image_verifier.h"
 #include "engine/image_writer.h"
 #include "engine/update_procedure.h"
+#include "host/block_journal.h"
 #include "host/firmware_package.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "scenarios.h"
 #include "simulator.h"
 #include "ui/notification_sinks.h"
+#include "update_stages.h"
 
 extern const unsigned char EmbeddedFirmwareImage[];
 extern const std::uint32_t EmbeddedFirmwareImageLength;
@@ -54,7 +58,7 @@ struct World {
   std::unique_ptr<sim::Simulator> sim = std::make_unique<sim::Simulator>();
   QuietDialog dialog;
 
-  World() {
+  explicit World(const char* scenario = "success") {
     PlatformInstall(nullptr);
     SimPlatformAttach(sim.get());
     DriverChannelResetForTests();
@@ -63,7 +67,7 @@ struct World {
     StartAgentSession();
     sim::SetUpStandardHost(*sim, std::vector<std::uint8_t>(EmbeddedFirmwareImage,
                                                            EmbeddedFirmwareImage + EmbeddedFirmwareImageLength));
-    sim::ApplyScenario("success", *sim);
+    sim::ApplyScenario(scenario, *sim);
     g_pMainDialog = &dialog;
   }
   ~World() {
@@ -165,6 +169,36 @@ void PrintStages(const std::vector<StageFigures>& stages) {
               static_cast<unsigned long long>(sum.virtualMs));
 }
 
+// A request's round trip to a driver under Wine, as measured there
+// (windows-notes): what a request costs on a real system, roughly.
+constexpr double kWineRequestUs = 160.0;
+
+void LargeSectorFigures() {
+  World world("large-sectors");
+  RunUpdate();
+  const auto& requests = world.sim->driver.Requests();
+  const sim::StageMap map = sim::MapStages(requests, true);
+  const auto count = [&map](sim::UpdateStage stage) {
+    return static_cast<unsigned long long>(std::count(map.stages.begin(), map.stages.end(), stage));
+  };
+  unsigned long long written = 0, removed = 0;
+  for (const std::string& event : world.sim->host.fileEvents) {
+    if (event.rfind("write ", 0) == 0) ++written;
+    if (event.rfind("remove ", 0) == 0) ++removed;
+  }
+  std::printf("large sectors: scenario \"large-sectors\", 128 KiB sectors, the same image\n");
+  std::printf("  requests      %llu, of which the block read twice before the first sector %llu, read back after it %llu\n",
+              static_cast<unsigned long long>(requests.size()), count(sim::UpdateStage::PreservedRead),
+              count(sim::UpdateStage::PreservedCheck));
+  std::printf("  the read-back at %.0f us a request (a driver under Wine): %.2f s\n", kWineRequestUs,
+              static_cast<double>(count(sim::UpdateStage::PreservedCheck)) * kWineRequestUs / 1e6);
+  std::printf("  virtual time  %llu ms (requests cost no virtual time here)\n",
+              static_cast<unsigned long long>(world.sim->clock.NowMs()));
+  std::printf("  journal       %llu written (%u bytes each, flushed before the first erase), %llu removed\n", written,
+              static_cast<unsigned>(JOURNAL_FILE_SIZE), removed);
+  std::printf("  verdict       %s\n", world.dialog.updated ? "updated" : "NOT updated");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +225,7 @@ int main(int argc, char** argv) {
   std::printf("  host CPU time min %.1f ms, median %.1f ms, max %.1f ms\n", cpu.front(), cpu[cpu.size() / 2],
               cpu.back());
   std::printf("  wall time (last run) %.1f ms\n", timed.back().wallMs);
-  std::printf("  verdict       %s\n", timed.front().updated ? "updated" : "NOT updated");
+  std::printf("  verdict       %s\n\n", timed.front().updated ? "updated" : "NOT updated");
+  LargeSectorFigures();
   return 0;
 }

@@ -318,4 +318,44 @@ TEST_F(UpdateProcedureTest, AWriterThatRefusesSkipsTheVerifier) {
   EXPECT_EQ(dialog.progress, (std::vector<ProgressPost>{{PROGRESS_RESET, 1}}));
 }
 
+// A run that erased or programmed the flash and did not update the modem ends
+// with the advice to replug it and run again, after every clean-up; a run
+// that updated it, or never touched the flash, does not.
+struct RetryCase {
+  const char* scenario;
+  bool advised;
+};
+
+class RetryAdvice : public UpdateProcedureTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryAdvice, EndsTheRunsThatLeftTheFlashUnfinished) {
+  const RetryCase& c = GetParam();
+  SetUpScenario(c.scenario);
+  Run();
+  const std::string advice =
+      "Внимание! Обновление модема не завершено. Отключите модем от компьютера, затем подключите снова и "
+      "запустите программу обновления модема еще раз на этом компьютере.\r\n";
+  EXPECT_EQ(LogCount(advice), c.advised ? 1 : 0) << dialog.log;
+  if (!c.advised) return;
+  EXPECT_EQ(dialog.lines.back(), advice);
+  EXPECT_FALSE(Succeeded());
+  const long start = FirstEvent("service-start");
+  ASSERT_GE(start, 0);
+  EXPECT_GT(LastEvent("log " + advice), start) << "after the clean-ups";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, RetryAdvice,
+    ::testing::Values(RetryCase{"success", false}, RetryCase{"agent-present", false},
+                      RetryCase{"small-sectors", false}, RetryCase{"large-sectors", false},
+                      RetryCase{"no-modem", false}, RetryCase{"wrong-magic", false},
+                      RetryCase{"agent-corrupted", false}, RetryCase{"crash", true}, RetryCase{"agent-hang", true},
+                      RetryCase{"unplug", true}, RetryCase{"flash-bitflip", true}),
+    [](const auto& param) {
+      std::string name = param.param.scenario;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
+
 }  // namespace

@@ -51,11 +51,19 @@ bool SameFor(Interruption kind, const KillState& a, const KillState& b) {
          a.hostChanges == b.hostChanges && (kind == Interruption::Kill || a.inFlight == b.inFlight);
 }
 
-// The host as a later run finds it: the services and their states.
+// The host as a later run finds it: the services and their states, the
+// files and their bytes.
 std::string HostSignature(const sim::HostModel& host) {
   std::string text;
   for (const auto& [name, service] : host.services)
     text += name + (service.state == sim::HostModel::ServiceState::Running ? " running;" : " stopped;");
+  for (const std::string& path : host.FilePaths()) {
+    const std::vector<std::uint8_t>& bytes = *host.FileBytes(path);
+    text += path + " " + std::to_string(bytes.size());
+    std::uint64_t h = 0;
+    for (std::uint8_t byte : bytes) h = (h ^ byte) * 0x100000001B3ULL;
+    text += " " + std::to_string(h) + ";";
+  }
   return text;
 }
 

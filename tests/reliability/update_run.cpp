@@ -6,6 +6,7 @@
 #include "engine/agent_protocol.h"
 #include "engine/flash_geometry.h"
 #include "engine/update_procedure.h"
+#include "host/block_journal.h"
 #include "host/firmware_package.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
@@ -141,7 +142,7 @@ void GuardedSleep(std::uint32_t milliseconds) {
 
 // Every entry is wrapped: a new one must be placed here, as a point where the
 // program can die, and marked when what it does outlasts the process.
-static_assert(sizeof(PlatformApi) == 17 * sizeof(void (*)()),
+static_assert(sizeof(PlatformApi) == 25 * sizeof(void (*)()),
               "a new seam entry: wrap it in GuardedPlatform (update_run.cpp), counted, with its HostEffect");
 
 const PlatformApi& GuardedPlatform() {
@@ -163,6 +164,14 @@ const PlatformApi& GuardedPlatform() {
       .stopService = Counted<&PlatformApi::stopService, HostEffect::Lasting>,
       .startService = Counted<&PlatformApi::startService, HostEffect::Lasting>,
       .closeServiceHandle = Counted<&PlatformApi::closeServiceHandle>,
+      .localDataFolder = Counted<&PlatformApi::localDataFolder>,
+      .createFolder = Counted<&PlatformApi::createFolder, HostEffect::Lasting>,
+      .writeFileDurably = Counted<&PlatformApi::writeFileDurably, HostEffect::Lasting>,
+      .readFile = Counted<&PlatformApi::readFile>,
+      .removeFile = Counted<&PlatformApi::removeFile, HostEffect::Lasting>,
+      .removeFolder = Counted<&PlatformApi::removeFolder, HostEffect::Lasting>,
+      .listFiles = Counted<&PlatformApi::listFiles>,
+      .powerStatus = Counted<&PlatformApi::powerStatus>,
   };
   return api;
 }
@@ -171,6 +180,7 @@ void ResetEngineState() {
   DriverChannelResetForTests();
   FlashGeometryResetForTests();
   FirmwarePackageResetForTests();
+  BlockJournalResetForTests();
   StartAgentSession();
 }
 

@@ -37,18 +37,25 @@ class ProgressBar : public Control {
 };
 
 // A Rich Edit 1.0 control. Its window is an ANSI window even in a Unicode
-// dialog, so its text travels as code page 1251 bytes through the A calls.
-// Positions count the CR and the LF of a line break as two.
+// dialog, so the ANSI calls, and the wide ones through them, carry its text
+// through the system's ANSI code page, which loses the Cyrillic wherever that
+// is not 1251. Its text therefore travels as UTF-16 in the text messages of
+// the later rich edit versions (EM_SETTEXTEX, EM_GETTEXTEX with code page
+// 1200), which the 1.0 control honours: on Windows it is the later library
+// in 1.0 emulation, and Wine's is built the same way. Positions count the CR
+// and the LF of a line break as two.
 class RichEdit : public Control {
  public:
-  void SetWindowText(const char* text) const { SetWindowTextA(m_hWnd, text); }
-  std::string GetWindowText() const;
+  // The program's code page 1251 texts, converted to UTF-16 here.
+  void SetText(const char* text) const { SetTextEx(ST_DEFAULT, text); }
+  void ReplaceSel(const char* text, BOOL canUndo) const {
+    SetTextEx(ST_SELECTION | (canUndo ? ST_KEEPUNDO : 0), text);
+  }
+  // What the control holds, as it holds it.
+  std::wstring Text() const;
 
   void SetSel(LONG first, LONG last) const;
   CHARRANGE GetSel() const;
-  void ReplaceSel(const char* text, BOOL canUndo) const {
-    SendA(EM_REPLACESEL, static_cast<WPARAM>(canUndo), reinterpret_cast<LPARAM>(text));
-  }
   void SetSelectionCharFormat(CHARFORMATA& format) const {
     format.cbSize = sizeof format;
     SendA(EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
@@ -57,6 +64,7 @@ class RichEdit : public Control {
   void LimitText(LONG characters) const { SendA(EM_EXLIMITTEXT, 0, characters); }
 
  private:
+  void SetTextEx(DWORD flags, const char* text) const;
   LRESULT SendA(UINT message, WPARAM wParam, LPARAM lParam) const {
     return SendMessageA(m_hWnd, message, wParam, lParam);
   }

@@ -2,25 +2,53 @@
 
 #include "app/framework/wide_text.h"
 
+namespace {
+
+// The innermost modal dialog of the thread, which the thread's message filter
+// asks.
+thread_local DialogBase* t_modalDialog = nullptr;
+
+// A pause before a failed message retrieval is tried again.
+constexpr DWORD RETRIEVAL_RETRY_MS = 50;
+
+}  // namespace
+
 INT_PTR DialogBase::DoModal() {
   HWND window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_templateId),
                                    nullptr, DialogProc, reinterpret_cast<LPARAM>(this));
   if (window == nullptr) return -1;
+  DialogBase* const outer = t_modalDialog;
+  t_modalDialog = this;
+  // Every message loop of the thread, a message box's too, takes its messages
+  // through the filter.
+  const HHOOK filter = SetWindowsHookExW(WH_GETMESSAGE, QuitFilter, nullptr, GetCurrentThreadId());
   RunModalLoop();
+  if (filter != nullptr) UnhookWindowsHookEx(filter);
+  t_modalDialog = outer;
   DestroyWindow(window);
   return m_result;
+}
+
+LRESULT CALLBACK DialogBase::QuitFilter(int code, WPARAM removal, LPARAM message) {
+  auto* taken = reinterpret_cast<MSG*>(message);
+  DialogBase* const dialog = t_modalDialog;
+  if (code == HC_ACTION && taken->message == WM_QUIT && dialog != nullptr && !dialog->MayEnd()) {
+    // A peek that leaves the quit in the queue sees nothing either; the quit
+    // is refused once, when a loop takes it.
+    if (removal == PM_REMOVE) dialog->OnQuitRefused(static_cast<int>(taken->wParam));
+    taken->message = WM_NULL;
+  }
+  return CallNextHookEx(nullptr, code, removal, message);
 }
 
 void DialogBase::RunModalLoop() {
   m_running = true;
   while (m_running) {
     MSG message;
-    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == -1) break;
-    if (got == 0) {
-      // WM_QUIT belongs to whoever runs the loop outside this one.
-      PostQuitMessage(static_cast<int>(message.wParam));
-      break;
+    const BOOL got = NextMessage(message);
+    if (got == 0 || got == -1) {
+      if (LeaveLoop(got, message)) break;
+      continue;
     }
     if (PreTranslateMessage(message)) continue;
     TranslateMessage(&message);
@@ -29,7 +57,25 @@ void DialogBase::RunModalLoop() {
   m_running = false;
 }
 
+bool DialogBase::LeaveLoop(BOOL got, const MSG& message) {
+  const bool quit = got == 0;
+  if (!MayEnd()) {
+    if (quit) {
+      OnQuitRefused(static_cast<int>(message.wParam));
+    } else {
+      // Sent messages (a worker's, say) wait meanwhile; they are taken once a
+      // retrieval succeeds.
+      Sleep(RETRIEVAL_RETRY_MS);
+    }
+    return false;
+  }
+  // WM_QUIT belongs to whoever runs the loop outside this one.
+  if (quit) PostQuitMessage(static_cast<int>(message.wParam));
+  return true;
+}
+
 void DialogBase::EndDialog(INT_PTR result) {
+  if (!MayEnd()) return;
   m_result = result;
   m_running = false;
   // Wakes the loop if the end comes from a nested loop's message.

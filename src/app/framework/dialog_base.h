@@ -2,6 +2,11 @@
 // dialog procedure finds the object and calls virtual handlers named after
 // their messages; the dialog runs its own modal loop, so PreTranslateMessage
 // sees every message the loop takes before the dialog manager does.
+//
+// While MayEnd answers false, nothing ends the dialog: EndDialog does nothing,
+// a WM_QUIT is taken off the queue before any loop of the thread sees it (the
+// dialog's own, or a message box's nested in it), and a failed message
+// retrieval is retried instead of leaving the loop.
 #pragma once
 
 #include <windows.h>
@@ -45,6 +50,14 @@ class DialogBase {
   // Messages from WM_USER on, the derived dialog's own.
   virtual bool OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
+  // False while the dialog must not end (the base: never).
+  virtual bool MayEnd() const { return true; }
+  // A WM_QUIT that came while the dialog might not end; it is gone from the
+  // queue, and is the dialog's to keep or to drop.
+  virtual void OnQuitRefused(int /*exitCode*/) {}
+  // The modal loop's message retrieval, with GetMessage's results.
+  virtual BOOL NextMessage(MSG& message) { return GetMessageW(&message, nullptr, 0, 0); }
+
   // The platform's default processing of the message being handled.
   LRESULT Default();
   void EndDialog(INT_PTR result);
@@ -53,9 +66,12 @@ class DialogBase {
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK QuitFilter(int code, WPARAM removal, LPARAM message);
   INT_PTR Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR Answer(LRESULT result) const;
   void RunModalLoop();
+  // False when the loop is to go on after a failed retrieval or a WM_QUIT.
+  bool LeaveLoop(BOOL got, const MSG& message);
   void CenterWindow() const;
 
   const int m_templateId;

@@ -127,6 +127,54 @@ void SimCloseServiceHandle(ServiceHandle handle) {
   t_lastError = 0;
 }
 
+std::uint32_t SimLocalDataFolder(char* buffer, std::uint32_t capacity) {
+  std::uint32_t error = sim::ERROR_FILE_NOT_FOUND_HOST;
+  const std::uint32_t result = g_world != nullptr ? g_world->host.LocalDataFolder(buffer, capacity, error) : 0;
+  if (result == 0) Fail(error);
+  return result;
+}
+
+bool SimCreateFolder(const char* path) {
+  std::uint32_t error = sim::ERROR_PATH_NOT_FOUND_HOST;
+  return (g_world != nullptr && path != nullptr && g_world->host.CreateFolder(path, error)) || Fail(error);
+}
+
+bool SimWriteFileDurably(const char* path, const void* data, std::uint32_t length) {
+  std::uint32_t error = sim::ERROR_PATH_NOT_FOUND_HOST;
+  return (g_world != nullptr && path != nullptr && g_world->host.WriteFileBytes(path, data, length, error)) ||
+         Fail(error);
+}
+
+bool SimReadFile(const char* path, void* buffer, std::uint32_t capacity, std::uint32_t* length) {
+  std::uint32_t error = sim::ERROR_FILE_NOT_FOUND_HOST;
+  return (g_world != nullptr && path != nullptr && g_world->host.ReadFileBytes(path, buffer, capacity, *length, error)) ||
+         Fail(error);
+}
+
+bool SimRemoveFile(const char* path) {
+  std::uint32_t error = sim::ERROR_FILE_NOT_FOUND_HOST;
+  return (g_world != nullptr && path != nullptr && g_world->host.DeleteFileAt(path, error)) || Fail(error);
+}
+
+bool SimRemoveFolder(const char* path) {
+  std::uint32_t error = sim::ERROR_FILE_NOT_FOUND_HOST;
+  return (g_world != nullptr && path != nullptr && g_world->host.RemoveFolder(path, error)) || Fail(error);
+}
+
+bool SimListFiles(const char* path, char* names, std::uint32_t capacity, std::uint32_t* length) {
+  std::uint32_t error = sim::ERROR_PATH_NOT_FOUND_HOST;
+  return (g_world != nullptr && path != nullptr && g_world->host.ListFolder(path, names, capacity, *length, error)) ||
+         Fail(error);
+}
+
+bool SimPowerStatus(PowerStatus* status) {
+  if (g_world == nullptr) return Fail(sim::ERROR_FILE_NOT_FOUND_HOST);
+  const sim::HostModel::PowerSupply& power = g_world->host.power;
+  if (power.error != 0) return Fail(power.error);
+  *status = {power.acLine, power.batteryPercent};
+  return true;
+}
+
 const PlatformApi kSimPlatform = {
     .openDevice = SimOpenDevice,
     .deviceIoControl = SimDeviceIoControl,
@@ -145,6 +193,14 @@ const PlatformApi kSimPlatform = {
     .stopService = SimStopService,
     .startService = SimStartService,
     .closeServiceHandle = SimCloseServiceHandle,
+    .localDataFolder = SimLocalDataFolder,
+    .createFolder = SimCreateFolder,
+    .writeFileDurably = SimWriteFileDurably,
+    .readFile = SimReadFile,
+    .removeFile = SimRemoveFile,
+    .removeFolder = SimRemoveFolder,
+    .listFiles = SimListFiles,
+    .powerStatus = SimPowerStatus,
 };
 
 }  // namespace

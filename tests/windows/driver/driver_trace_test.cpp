@@ -58,6 +58,23 @@ std::uint32_t CoreLastError() { return g_lastError; }
 // The program's sleeps take real time; the paced clock must not need it.
 void RealSleep(std::uint32_t milliseconds) { g_nowUs += 1000ull * milliseconds + 37; }
 
+// The program's own files are the simulated host's; the error of such a call
+// is read where the driver's is (a large-sector update reads the error of
+// the listing of a folder it has not made yet).
+template <typename Entry>
+struct HostEntry;
+template <typename R, typename... A>
+struct HostEntry<R (*PlatformApi::*)(A...)> {
+  template <R (*PlatformApi::*E)(A...)>
+  static R Call(A... arguments) {
+    const R result = (SimPlatformApi().*E)(arguments...);
+    g_lastError = SimPlatformApi().lastError();
+    return result;
+  }
+};
+template <auto E>
+constexpr auto HostCall = HostEntry<decltype(E)>::template Call<E>;
+
 void ResetEngine() {
   DriverChannelResetForTests();
   FlashGeometryResetForTests();
@@ -106,6 +123,13 @@ std::string DriverTrace(const std::string& scenario) {
   table.closeDevice = CoreClose;
   table.lastError = CoreLastError;
   table.sleep = RealSleep;
+  table.localDataFolder = HostCall<&PlatformApi::localDataFolder>;
+  table.createFolder = HostCall<&PlatformApi::createFolder>;
+  table.writeFileDurably = HostCall<&PlatformApi::writeFileDurably>;
+  table.readFile = HostCall<&PlatformApi::readFile>;
+  table.removeFile = HostCall<&PlatformApi::removeFile>;
+  table.removeFolder = HostCall<&PlatformApi::removeFolder>;
+  table.listFiles = HostCall<&PlatformApi::listFiles>;
   ResetEngine();
   SimPlatformAttach(&host);
   PlatformInstall(&table);

@@ -3,7 +3,8 @@
 // "FAIL ..."), the log pane's text between "---- log ----" and "-------------"
 // (UTF-8, CR and LF written \r and \n), and exits 0 when all checks hold.
 // Other suites read "the run ends and Exit is enabled again (after N s)" and
-// the log block: keep those lines as they are.
+// the log block: keep those lines as they are. The panes are read as the
+// UTF-16 they hold, so the checks mean the same under every ANSI code page.
 //
 //   ui_automation.exe [--launch PROGRAM] [options]
 //
@@ -15,10 +16,26 @@
 //   --expect-error TEXT  run the update; the log holds TEXT, and its first error
 //                        marker is dark red at 174 twips
 //   --expect-log TEXT    run the update; the log holds TEXT (repeatable)
+//   --expect-last-line TEXT  run the update; the log ends with TEXT and CR LF
 //   --instant-run        the run is expected to end at once (a missing modem):
 //                        the checks made while it runs are left out
 //   --expect-progress P/H  after the run the bar is at P of the range 0..H;
 //                        "full": at the end of a range of at least 1
+//   --request KIND@WHEN  post a request to the program (repeatable): KIND is
+//                        close (WM_CLOSE), ok or cancel (the IDOK or IDCANCEL
+//                        command), quit (WM_QUIT to the dialog's thread) or
+//                        update (the Update button's command); WHEN is box
+//                        (while the confirmation is open), start (as the run
+//                        starts), writing (as the first sectors are written)
+//                        or late (as the last quarter is written). None ends
+//                        the dialog or the run: the run reaches its end, the
+//                        program still runs then, and a close during the run
+//                        shows the refusal box (its OK is pressed)
+//   --answer no          with requests at box: answer the confirmation "No";
+//                        the held close, ok, cancel and quit then end the
+//                        program, an update request leaves the dialog as it was
+//   --expect-code-page N the Windows ANSI code page here (and so in the program
+//                        this process starts) is N
 //   --screenshot FILE    a BMP of the dialog after the run (or after the start
 //                        checks when there is no run)
 //   --end exit|enter|escape|close|none  how the dialog is ended (default exit:
@@ -51,14 +68,15 @@ const wchar_t CONFIRM_TEXT[] =
 const wchar_t REFUSED_CAPTION[] = L"Внимание";
 const wchar_t REFUSED_TEXT[] = L"Дождитесь завершения процесса обновления микропрограммы!";
 const wchar_t SOCKETS_TEXT[] = L"Windows sockets initialization failed.";
-// The pane's own bytes: code page 1251.
-const char INTRO_TEXT[] =
-    "Программа обновления модема Lumo Tarvel для\r\nработы с интернет-центрами Velto Solvanta\r\n\r\n"
-    "Вставьте модем Lumo Tarvel в компьютер. Дождитесь, пока установится\r\nпрограмма Lumo Access "
-    "(если она еще не установлена) и в ней будет\r\nобнаружен модем. После этого нажмите кнопку "
-    "\"Обновить модем\".";
-const char SUCCESS_LINE[] = "Модем успешно обновлен.\r\n";
-const char MARKER[] = "ОШИБКА:";
+const wchar_t INTRO_TEXT[] =
+    L"Программа обновления модема Lumo Tarvel для\r\nработы с интернет-центрами Velto Solvanta\r\n\r\n"
+    L"Вставьте модем Lumo Tarvel в компьютер. Дождитесь, пока установится\r\nпрограмма Lumo Access "
+    L"(если она еще не установлена) и в ней будет\r\nобнаружен модем. После этого нажмите кнопку "
+    L"\"Обновить модем\".";
+const wchar_t SUCCESS_LINE[] = L"Модем успешно обновлен.\r\n";
+const wchar_t WRITING_LINE[] = L"Обновление модема...\r\n";
+const wchar_t VERIFYING_LINE[] = L"Проверка обновления...\r\n";
+const wchar_t MARKER[] = L"ОШИБКА:";
 
 constexpr COLORREF TITLE_BLUE = RGB(0, 82, 155);
 constexpr COLORREF PANE_GREY = RGB(230, 230, 230);
@@ -70,13 +88,27 @@ constexpr LPARAM ESCAPE_UP = static_cast<LPARAM>(0xC0010001u);
 constexpr DWORD SHORT_WAIT_MS = 5000;
 constexpr DWORD SETTLE_MS = 400;
 
+// What another program (or the system) may send the dialog, and when.
+enum class RequestKind { Close, Ok, Cancel, Quit, Update };
+enum class Moment { Box, Start, Writing, Late };
+
+struct Request {
+  RequestKind kind;
+  Moment when;
+  std::wstring name;  // as given, KIND@WHEN
+};
+
 struct Options {
   std::wstring launch;
   bool quick = false;
   bool run = false;
   bool expectSuccess = false;
-  std::vector<std::string> expectError;
-  std::vector<std::string> expectLog;
+  std::vector<std::wstring> expectError;
+  std::vector<std::wstring> expectLog;
+  std::wstring expectLastLine;
+  std::vector<Request> requests;
+  bool answerNo = false;
+  UINT expectCodePage = 0;
   std::wstring expectProgress;
   std::wstring screenshot;
   std::wstring end = L"exit";
@@ -101,15 +133,46 @@ std::string Hex(COLORREF colour) {
   return text;
 }
 
-std::string Shown(const std::string& cp1251) {
+std::string Shown(const std::wstring& text) {
   std::string out;
-  for (char c : Utf8(WideFromCp1251(cp1251))) out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  for (char c : Utf8(text)) out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
   return out;
+}
+
+// The time since started, in seconds.
+std::string Seconds(ULONGLONG started) {
+  return std::to_string(static_cast<double>(GetTickCount64() - started) / 1000.0);
 }
 
 bool Usage(const char* why) {
   std::fprintf(stderr, "ui_automation: %s (see the head of ui_automation.cpp)\n", why);
   return false;
+}
+
+bool ParseRequest(const std::wstring& text, Request& request) {
+  const std::size_t at = text.find(L'@');
+  if (at == std::wstring::npos) return false;
+  const std::wstring kind = text.substr(0, at);
+  const std::wstring when = text.substr(at + 1);
+  const struct { const wchar_t* name; RequestKind kind; } kinds[] = {
+      {L"close", RequestKind::Close}, {L"ok", RequestKind::Ok}, {L"cancel", RequestKind::Cancel},
+      {L"quit", RequestKind::Quit}, {L"update", RequestKind::Update}};
+  const struct { const wchar_t* name; Moment when; } moments[] = {
+      {L"box", Moment::Box}, {L"start", Moment::Start}, {L"writing", Moment::Writing}, {L"late", Moment::Late}};
+  bool kindKnown = false;
+  bool whenKnown = false;
+  for (const auto& k : kinds) {
+    if (kind != k.name) continue;
+    request.kind = k.kind;
+    kindKnown = true;
+  }
+  for (const auto& m : moments) {
+    if (when != m.name) continue;
+    request.when = m.when;
+    whenKnown = true;
+  }
+  request.name = text;
+  return kindKnown && whenKnown;
 }
 
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
@@ -129,11 +192,24 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     } else if (option == L"--launch") {
       options.launch = argv[++i];
     } else if (option == L"--expect-error") {
-      options.expectError.push_back(Cp1251(argv[++i]));
+      options.expectError.push_back(argv[++i]);
       options.run = true;
     } else if (option == L"--expect-log") {
-      options.expectLog.push_back(Cp1251(argv[++i]));
+      options.expectLog.push_back(argv[++i]);
       options.run = true;
+    } else if (option == L"--expect-last-line") {
+      options.expectLastLine = argv[++i];
+      options.run = true;
+    } else if (option == L"--request") {
+      Request request;
+      if (!ParseRequest(argv[++i], request)) return Usage("--request takes KIND@WHEN");
+      options.requests.push_back(request);
+    } else if (option == L"--answer") {
+      const std::wstring answer = argv[++i];
+      if (answer != L"yes" && answer != L"no") return Usage("--answer takes yes or no");
+      options.answerNo = answer == L"no";
+    } else if (option == L"--expect-code-page") {
+      options.expectCodePage = static_cast<UINT>(_wtoi(argv[++i]));
     } else if (option == L"--expect-progress") {
       options.expectProgress = argv[++i];
     } else if (option == L"--screenshot") {
@@ -151,6 +227,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       return Usage("unknown option");
     }
   }
+  if (options.answerNo && options.run) return Usage("--answer no runs no update");
   return true;
 }
 
@@ -175,6 +252,7 @@ struct Program {
     GetExitCodeProcess(process.hProcess, &exitCode);
     return true;
   }
+  bool Running() const { return started && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; }
   void Kill() const {
     if (started && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process.hProcess, 99);
   }
@@ -246,9 +324,9 @@ bool AnswersQueryEndSession(HWND window) {
 }
 
 void CheckIntro(const Dialog& dialog) {
-  const std::string intro = AnsiText(dialog.intro);
+  const std::wstring intro = PaneText(dialog.intro);
   Check(intro == INTRO_TEXT, "the intro pane holds the 287 characters of the instructions (" +
-                                 std::to_string(intro.size()) + " read)");
+                                 std::to_string(intro.size()) + " read: \"" + Utf8(intro.substr(0, 27)) + "...\")");
   struct Expected {
     LONG position;
     bool bold;
@@ -300,17 +378,17 @@ void CheckStart(const Dialog& dialog) {
   Check(HIWORD(defaultId) == DC_HASDEFID && LOWORD(defaultId) == IDCANCEL, "Exit is the default button");
   const ProgressState bar = Progress(dialog.progress);
   Check(bar.position == 0, "the progress bar is at its start");
-  Check(AnsiText(dialog.log).empty(), "the log pane is empty");
+  Check(PaneText(dialog.log).empty(), "the log pane is empty");
   CheckIntro(dialog);
   CheckColours(dialog);
   Check(AnswersQueryEndSession(dialog.window), "log-off is not refused before a run");
 
+  // A whole press: its first key-down, which the dialog swallows, and its
+  // key-up, which passes on and does nothing.
   PostMessageW(dialog.exit, WM_KEYDOWN, VK_ESCAPE, FIRST_ESCAPE_DOWN);
-  Sleep(SETTLE_MS);
-  Check(dialog.Alive(), "a single Escape press is swallowed");
   PostMessageW(dialog.exit, WM_KEYUP, VK_ESCAPE, ESCAPE_UP);
   Sleep(SETTLE_MS);
-  Check(dialog.Alive(), "the Escape key-up changes nothing");
+  Check(dialog.Alive(), "a single Escape press, down and up, is swallowed");
 }
 
 bool CheckConfirmation(const Dialog& dialog, Box& box) {
@@ -329,19 +407,172 @@ void CheckAnswerNo(const Dialog& dialog) {
   Check(Press(box, IDNO), "No closes the confirmation");
   Sleep(SETTLE_MS);
   Check(IsWindowEnabled(dialog.update) && IsWindowEnabled(dialog.exit), "after No both buttons are enabled");
-  Check(AnsiText(dialog.log).empty() && Progress(dialog.progress).position == 0,
+  Check(PaneText(dialog.log).empty() && Progress(dialog.progress).position == 0,
         "after No the log and the progress bar are untouched");
 }
 
-bool WorkerRuns(const Dialog& dialog) { return !IsWindowEnabled(dialog.exit); }
+bool WorkerRuns(const Dialog& dialog) { return dialog.Alive() && !IsWindowEnabled(dialog.exit); }
 
-bool StartRun(const Dialog& dialog, bool instant) {
+const char* KindName(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::Close: return "close";
+    case RequestKind::Ok: return "ok";
+    case RequestKind::Cancel: return "cancel";
+    case RequestKind::Quit: return "quit";
+    case RequestKind::Update: return "update";
+  }
+  return "?";
+}
+
+void Post(const Dialog& dialog, RequestKind kind) {
+  switch (kind) {
+    case RequestKind::Close:
+      PostMessageW(dialog.window, WM_CLOSE, 0, 0);
+      break;
+    case RequestKind::Ok:
+      PostMessageW(dialog.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      break;
+    case RequestKind::Cancel:
+      PostMessageW(dialog.window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(dialog.exit));
+      break;
+    case RequestKind::Quit:
+      PostThreadMessageW(GetWindowThreadProcessId(dialog.window, nullptr), WM_QUIT, 0, 0);
+      break;
+    case RequestKind::Update:
+      PostMessageW(dialog.window, WM_COMMAND, MAKEWPARAM(IDC_UPDATE, BN_CLICKED), reinterpret_cast<LPARAM>(dialog.update));
+      break;
+  }
+}
+
+// The requests due at a moment: posted, and named for the checks.
+std::string PostRequests(const Dialog& dialog, const Options& options, Moment when, bool& close) {
+  std::string names;
+  close = false;
+  for (const Request& request : options.requests) {
+    if (request.when != when) continue;
+    Post(dialog, request.kind);
+    close = close || request.kind == RequestKind::Close;
+    names += (names.empty() ? "" : ", ") + Utf8(request.name);
+  }
+  return names;
+}
+
+// A close during the run: refused with the information box, whose OK goes.
+void ExpectRefusal(const Dialog& dialog, const std::string& why) {
+  Box box;
+  if (!Check(WaitBox(dialog.window, box), why + ": a close during the run shows a box")) return;
+  Check(box.caption == REFUSED_CAPTION && box.text == REFUSED_TEXT,
+        why + ": the box says \"" + Utf8(box.caption) + ": " + Utf8(box.text) + "\"");
+  Check(box.Has(IDOK) && !box.Has(IDCANCEL) && !box.Has(IDYES), why + ": the box has an OK button only");
+  Check(Press(box, IDOK), why + ": OK closes the box");
+}
+
+// While the confirmation is open: the requests at box, which neither end the
+// dialog nor close the box or open a second one.
+void PostRequestsToTheBox(const Dialog& dialog, const Options& options, const Box& box, const Program& program) {
+  bool close = false;
+  const std::string names = PostRequests(dialog, options, Moment::Box, close);
+  if (names.empty()) return;
+  Sleep(SETTLE_MS);
+  const bool stays = IsWindow(box.window) && IsWindowVisible(box.window) && dialog.Alive() &&
+                     (!program.started || program.Running());
+  Check(stays, "the confirmation and the dialog stay after " + names + " while the box is open");
+  const std::size_t boxes = OwnedBoxes(dialog.window).size();
+  Check(boxes == 1, "the confirmation is the only box open (" + std::to_string(boxes) + ")");
+}
+
+bool StartRun(const Dialog& dialog, const Options& options, const Program& program) {
   Box box;
   if (!CheckConfirmation(dialog, box)) return false;
+  PostRequestsToTheBox(dialog, options, box, program);
   if (!Check(Press(box, IDYES), "Yes closes the confirmation")) return false;
-  if (instant) return Check(WaitUntil([&] { return !IsWindowEnabled(dialog.update); }, SHORT_WAIT_MS), "Yes disables Update");
+  if (options.instantRun) return Check(WaitUntil([&] { return !IsWindowEnabled(dialog.update); }, SHORT_WAIT_MS), "Yes disables Update");
   const bool disabled = WaitUntil([&] { return !IsWindowEnabled(dialog.update) && !IsWindowEnabled(dialog.exit); }, SHORT_WAIT_MS);
-  return Check(disabled, "Yes disables Update and Exit");
+  if (!Check(disabled, "Yes disables Update and Exit")) return false;
+  // A close held while the box was open meets the run.
+  for (const Request& request : options.requests) {
+    if (request.when == Moment::Box && request.kind == RequestKind::Close) {
+      ExpectRefusal(dialog, "the close held during the confirmation");
+      break;
+    }
+  }
+  return true;
+}
+
+// With "No": the held requests act in the dialog as it was before the click.
+void AnswerNoWithRequests(const Dialog& dialog, const Options& options, const Program& program) {
+  Box box;
+  if (!CheckConfirmation(dialog, box)) return;
+  PostRequestsToTheBox(dialog, options, box, program);
+  if (!Check(Press(box, IDNO), "No closes the confirmation")) return;
+  std::string ending;
+  for (const Request& request : options.requests) {
+    if (request.when == Moment::Box && request.kind != RequestKind::Update)
+      ending += (ending.empty() ? "" : ", ") + std::string(KindName(request.kind));
+  }
+  if (!ending.empty()) {
+    DWORD code = 0;
+    const bool ended = program.WaitEnd(SHORT_WAIT_MS, code);
+    Check(ended && code == 0, "after No the held " + ending + " ends the dialog and the program exits with 0" +
+                                  (ended ? " (" + std::to_string(code) + ")" : ""));
+    return;
+  }
+  Sleep(SETTLE_MS);
+  Check(dialog.Alive() && IsWindowEnabled(dialog.update) && IsWindowEnabled(dialog.exit) && FindOwnedBox(dialog.window) == nullptr,
+        "after No the dialog is as it was: both buttons enabled, no box");
+  Check(PaneText(dialog.log).empty() && Progress(dialog.progress).position == 0,
+        "after No the log and the progress bar are untouched");
+}
+
+// The moments of a run, as the dialog shows them. The writing steps the bar
+// between pauses; the read-back steps it as fast as the flash reads, so that
+// the dialog takes a request posted then only after those steps, when the
+// worker may have finished (and the request would rightly end the dialog).
+bool Reached(const Dialog& dialog, Moment when) {
+  if (when == Moment::Start || when == Moment::Box) return true;
+  const std::wstring log = PaneText(dialog.log);
+  const bool writing = log.find(WRITING_LINE) != std::wstring::npos && log.find(VERIFYING_LINE) == std::wstring::npos;
+  const ProgressState bar = Progress(dialog.progress);
+  if (!writing || bar.high <= 1 || bar.position < 1) return false;
+  return when == Moment::Writing || bar.position * 4 >= bar.high * 3;
+}
+
+const char* MomentName(Moment when) {
+  switch (when) {
+    case Moment::Box: return "box";
+    case Moment::Start: return "start";
+    case Moment::Writing: return "writing";
+    case Moment::Late: return "late";
+  }
+  return "?";
+}
+
+bool HasRequestsDuringTheRun(const Options& options) {
+  for (const Request& request : options.requests) {
+    if (request.when != Moment::Box) return true;
+  }
+  return false;
+}
+
+// The requests at the moments of the run, in the run's order.
+void PostRequestsDuringTheRun(const Dialog& dialog, const Options& options, const Program& program, ULONGLONG started) {
+  for (const Moment when : {Moment::Start, Moment::Writing, Moment::Late}) {
+    bool due = false;
+    for (const Request& request : options.requests) due = due || request.when == when;
+    if (!due) continue;
+    const std::string at = std::string("at ") + MomentName(when);
+    const bool reached = WaitUntil([&] { return Reached(dialog, when) || !WorkerRuns(dialog); }, options.runTimeoutMs) && WorkerRuns(dialog);
+    if (!Check(reached, "the run reaches the moment of the requests " + at + " (" + Seconds(started) + " s into it)")) return;
+    bool close = false;
+    const std::string names = PostRequests(dialog, options, when, close);
+    // Posted while the worker ran: the dialog takes them within a few
+    // milliseconds, long before the run can end.
+    Check(WorkerRuns(dialog), names + " came during the run (" + Seconds(started) + " s into it)");
+    if (close) ExpectRefusal(dialog, "the close " + at);
+    Sleep(SETTLE_MS);
+    const bool goesOn = dialog.Alive() && (!program.started || program.Running()) && FindOwnedBox(dialog.window) == nullptr;
+    Check(goesOn, "the dialog goes on after " + names + " (no box)");
+  }
 }
 
 void CheckRunRefusesEnding(const Dialog& dialog) {
@@ -353,20 +584,15 @@ void CheckRunRefusesEnding(const Dialog& dialog) {
   Check(dialog.Alive(), "cancel and OK commands and a held Escape do not end the dialog during the run");
 
   PostMessageW(dialog.window, WM_CLOSE, 0, 0);
-  Box box;
-  if (!Check(WaitBox(dialog.window, box), "a close during the run shows a box")) return;
-  Check(box.caption == REFUSED_CAPTION && box.text == REFUSED_TEXT,
-        "the box says \"" + Utf8(box.caption) + ": " + Utf8(box.text) + "\"");
-  Check(box.Has(IDOK) && !box.Has(IDCANCEL) && !box.Has(IDYES), "the box has an OK button only");
-  Check(Press(box, IDOK), "OK closes the box");
+  ExpectRefusal(dialog, "the run");
   Check(dialog.Alive(), "the dialog stays after the refused close");
 }
 
-bool HasText(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+bool HasText(const std::wstring& log, const std::wstring& text) { return log.find(text) != std::wstring::npos; }
 
-void CheckLogFormats(const Dialog& dialog, const std::string& log) {
+void CheckLogFormats(const Dialog& dialog, const std::wstring& log) {
   const std::size_t marker = log.find(MARKER);
-  if (marker == std::string::npos) {
+  if (marker == std::wstring::npos) {
     for (const std::size_t at : {std::size_t{0}, log.size() / 2, log.size() - 1}) {
       const CHARFORMATA format = FormatAt(dialog.log, static_cast<LONG>(at));
       Check(format.yHeight == 174 && !(format.dwEffects & CFE_AUTOCOLOR) && format.crTextColor == RGB(0, 0, 0),
@@ -387,7 +613,7 @@ void CheckLogFormats(const Dialog& dialog, const std::string& log) {
       Check(before.crTextColor != MARKER_RED || (before.dwEffects & CFE_AUTOCOLOR), "the text before the marker is not red: " + Describe(before));
     }
     const std::size_t second = log.find(MARKER, marker + 1);
-    if (second != std::string::npos) {
+    if (second != std::wstring::npos) {
       const CHARFORMATA other = FormatAt(dialog.log, static_cast<LONG>(second));
       Check(other.crTextColor != MARKER_RED || (other.dwEffects & CFE_AUTOCOLOR), "a later marker is not coloured: " + Describe(other));
     }
@@ -413,17 +639,22 @@ void CheckProgress(const Dialog& dialog, const std::wstring& expected) {
 }
 
 void CheckVerdict(const Dialog& dialog, const Options& options) {
-  const std::string log = AnsiText(dialog.log);
+  const std::wstring log = PaneText(dialog.log);
   std::printf("---- log ----\n%s\n-------------\n", Shown(log).c_str());
   if (options.expectSuccess) {
     Check(HasText(log, SUCCESS_LINE), "the log reports the modem updated");
     Check(!HasText(log, MARKER), "the log holds no error marker");
   }
-  for (const std::string& text : options.expectError) {
+  for (const std::wstring& text : options.expectError) {
     Check(HasText(log, MARKER), "the log holds an error marker");
     Check(HasText(log, text), "the log holds \"" + Shown(text) + "\"");
   }
-  for (const std::string& text : options.expectLog) Check(HasText(log, text), "the log holds \"" + Shown(text) + "\"");
+  for (const std::wstring& text : options.expectLog) Check(HasText(log, text), "the log holds \"" + Shown(text) + "\"");
+  if (!options.expectLastLine.empty()) {
+    const std::wstring last = options.expectLastLine + L"\r\n";
+    const bool ends = log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0;
+    Check(ends, "the log ends with \"" + Shown(last.substr(0, 40)) + "...\"");
+  }
   if (!log.empty()) CheckLogFormats(dialog, log);
   if (!options.expectProgress.empty()) CheckProgress(dialog, options.expectProgress);
 }
@@ -474,6 +705,9 @@ void CheckSocketsFailure(const Options& options, const Program& program) {
 }
 
 int Automate(const Options& options, const Program& program) {
+  if (options.expectCodePage != 0)
+    Check(GetACP() == options.expectCodePage, "the ANSI code page here and in the program is " +
+                                                  std::to_string(options.expectCodePage) + " (" + std::to_string(GetACP()) + ")");
   if (options.expectSocketsFailure) {
     CheckSocketsFailure(options, program);
     return g_failures;
@@ -487,13 +721,30 @@ int Automate(const Options& options, const Program& program) {
     CheckAnswerNo(dialog);
   }
   if (!options.dpiChecks.empty()) g_failures += CheckDpiLayout(dialog.window, options.launch, options.dpiChecks);
-  if (options.run) {
+  if (options.answerNo) {
+    AnswerNoWithRequests(dialog, options, program);
+    if (!dialog.Alive()) return g_failures;
+    if (!options.screenshot.empty()) Screenshot(dialog, options.screenshot);
+  } else if (options.run) {
     const ULONGLONG started = GetTickCount64();
-    if (!StartRun(dialog, options.instantRun)) return g_failures;
-    if (!options.instantRun) CheckRunRefusesEnding(dialog);
+    if (!StartRun(dialog, options, program)) return g_failures;
+    if (!options.instantRun) {
+      // The requests during the run take its place: a close shows the box
+      // here too, and a refusing close there might meet the end of the run.
+      if (HasRequestsDuringTheRun(options)) {
+        PostRequestsDuringTheRun(dialog, options, program, started);
+      } else {
+        CheckRunRefusesEnding(dialog);
+      }
+    }
     const bool ended = WaitUntil([&] { return !WorkerRuns(dialog); }, options.runTimeoutMs);
-    const auto seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
-    if (!Check(ended, "the run ends and Exit is enabled again (after " + std::to_string(seconds) + " s)")) return g_failures;
+    if (!Check(ended && dialog.Alive(), "the run ends and Exit is enabled again (after " + Seconds(started) + " s)"))
+      return g_failures;
+    if (program.started) {
+      // Whatever the requests during the run left behind has had its time.
+      Sleep(SETTLE_MS);
+      Check(program.Running() && dialog.Alive(), "the program still runs once the run has ended");
+    }
     Check(!IsWindowEnabled(dialog.update), "Update stays disabled after the run");
     Check(AnswersQueryEndSession(dialog.window), "log-off is no longer refused after the run");
     if (!options.screenshot.empty()) Screenshot(dialog, options.screenshot);

@@ -50,6 +50,15 @@ HWND FindOwnedBox(HWND owner) {
   });
 }
 
+std::vector<HWND> OwnedBoxes(HWND owner) {
+  std::vector<HWND> boxes;
+  FindTopLevel([owner, &boxes](HWND window) {
+    if (IsWindowVisible(window) && IsDialogClass(window) && GetWindow(window, GW_OWNER) == owner) boxes.push_back(window);
+    return false;
+  });
+  return boxes;
+}
+
 HWND FindProcessDialog(DWORD processId) {
   return FindTopLevel([processId](HWND window) {
     DWORD owner = 0;
@@ -64,32 +73,22 @@ std::wstring WindowText(HWND window) {
   return text;
 }
 
-std::string AnsiText(HWND window) {
-  const LRESULT length = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  const LRESULT copied =
-      SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
-  return text;
-}
-
 void SelectRange(HWND pane, LONG first, LONG last) {
   SendMessageA(pane, EM_SETSEL, static_cast<WPARAM>(first), last);
 }
 
 namespace {
 
-// Memory in the pane's process: Windows does not carry EM_GETCHARFORMAT's
-// record across processes, so the pane writes it where it can and it is read
-// back from there.
+// Memory in the pane's process: Windows does not carry the rich edit records
+// (EM_GETCHARFORMAT's, EM_GETTEXTEX's) across processes, so the pane writes
+// them where it can and they are read back from there.
 class RemoteRecord {
  public:
-  explicit RemoteRecord(HWND window) {
+  RemoteRecord(HWND window, std::size_t size) : size_(size) {
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
-    if (process_ != nullptr) address_ = VirtualAllocEx(process_, nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (process_ != nullptr) address_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   }
   ~RemoteRecord() {
     if (address_ != nullptr) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
@@ -98,26 +97,57 @@ class RemoteRecord {
   RemoteRecord(const RemoteRecord&) = delete;
   RemoteRecord& operator=(const RemoteRecord&) = delete;
 
-  bool Write(const void* data, std::size_t size) const {
-    return address_ != nullptr && WriteProcessMemory(process_, address_, data, size, nullptr);
+  bool Write(const void* data, std::size_t size, std::size_t offset = 0) const {
+    return address_ != nullptr && offset + size <= size_ &&
+           WriteProcessMemory(process_, static_cast<char*>(address_) + offset, data, size, nullptr);
   }
-  bool Read(void* data, std::size_t size) const {
-    return address_ != nullptr && ReadProcessMemory(process_, address_, data, size, nullptr);
+  bool Read(void* data, std::size_t size, std::size_t offset = 0) const {
+    return address_ != nullptr && offset + size <= size_ &&
+           ReadProcessMemory(process_, static_cast<char*>(address_) + offset, data, size, nullptr);
   }
-  LPARAM Address() const { return reinterpret_cast<LPARAM>(address_); }
+  LPARAM Address(std::size_t offset = 0) const { return reinterpret_cast<LPARAM>(static_cast<char*>(address_) + offset); }
 
  private:
+  std::size_t size_;
   HANDLE process_ = nullptr;
   void* address_ = nullptr;
 };
 
+constexpr UINT CP_UTF16 = 1200;
+
+// GETTEXTEX as the pane's process lays it out, 32- or 64-bit: the sizes and
+// the code page, then two null pointers, which read as zero either way.
+struct RemoteGetTextEx {
+  DWORD cb;
+  DWORD flags;
+  UINT codepage;
+  DWORD zeros[5];
+};
+
 }  // namespace
+
+std::wstring PaneText(HWND pane) {
+  RemoteRecord measure(pane, sizeof(GETTEXTLENGTHEX));
+  const GETTEXTLENGTHEX how{GTL_NUMCHARS | GTL_PRECISE, CP_UTF16};
+  if (!measure.Write(&how, sizeof how)) return std::wstring();
+  const LRESULT length = SendMessageW(pane, EM_GETTEXTLENGTHEX, static_cast<WPARAM>(measure.Address()), 0);
+  if (length <= 0) return std::wstring();
+  const std::size_t bytes = (static_cast<std::size_t>(length) + 1) * sizeof(wchar_t);
+  RemoteRecord remote(pane, sizeof(RemoteGetTextEx) + bytes);
+  const RemoteGetTextEx request{static_cast<DWORD>(bytes), GT_DEFAULT, CP_UTF16, {}};
+  if (!remote.Write(&request, sizeof request)) return std::wstring();
+  const LRESULT copied = SendMessageW(pane, EM_GETTEXTEX, static_cast<WPARAM>(remote.Address()),
+                                      remote.Address(sizeof request));
+  std::wstring text(static_cast<std::size_t>(copied > 0 ? copied : 0), L'\0');
+  if (!text.empty() && !remote.Read(text.data(), text.size() * sizeof(wchar_t), sizeof request)) return std::wstring();
+  return text;
+}
 
 CHARFORMATA FormatAt(HWND pane, LONG position) {
   SelectRange(pane, position, position + 1);
   CHARFORMATA format{};
   format.cbSize = sizeof format;
-  RemoteRecord remote(pane);
+  RemoteRecord remote(pane, sizeof format);
   if (remote.Write(&format, sizeof format)) {
     SendMessageA(pane, EM_GETCHARFORMAT, SCF_SELECTION, remote.Address());
     remote.Read(&format, sizeof format);
@@ -228,17 +258,3 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
-std::string Cp1251(const std::wstring& text) {
-  const int needed = WideCharToMultiByte(1251, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
-  if (needed > 0)
-    WideCharToMultiByte(1251, 0, text.c_str(), static_cast<int>(text.size()), out.data(), needed, nullptr, nullptr);
-  return out;
-}
-
-std::wstring WideFromCp1251(const std::string& text) {
-  const int needed = MultiByteToWideChar(1251, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(needed > 0 ? needed : 0), L'\0');
-  if (needed > 0) MultiByteToWideChar(1251, 0, text.c_str(), static_cast<int>(text.size()), out.data(), needed);
-  return out;
-}

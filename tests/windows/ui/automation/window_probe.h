@@ -19,12 +19,15 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
 HWND FindDialog(const std::wstring& title);
 // A visible message box owned by owner, or null.
 HWND FindOwnedBox(HWND owner);
+// Every visible message box owned by owner.
+std::vector<HWND> OwnedBoxes(HWND owner);
 // A visible top-level dialog of the process, or null.
 HWND FindProcessDialog(DWORD processId);
 
 std::wstring WindowText(HWND window);
-// An ANSI window's text (a Rich Edit 1.0 pane) as the bytes it holds.
-std::string AnsiText(HWND window);
+// A rich edit pane's text as the UTF-16 it holds, whatever the ANSI code page
+// (a Rich Edit 1.0 pane is an ANSI window: WM_GETTEXT would go through it).
+std::wstring PaneText(HWND pane);
 
 // The character format at one position of a rich edit pane (selects it).
 CHARFORMATA FormatAt(HWND pane, LONG position);
@@ -54,5 +57,3 @@ bool SaveBmp(const Picture& picture, const std::wstring& path);
 RECT ChildRect(HWND window, HWND child);
 
 std::string Utf8(const std::wstring& text);
-std::string Cp1251(const std::wstring& text);
-std::wstring WideFromCp1251(const std::string& text);

@@ -1,6 +1,7 @@
 // The seam of the test program: the device and its sleeps come from the
 // simulator, everything on the host (the image resource, directories, files,
-// memory, the service manager) from Win32, under Wine's real APIs.
+// memory, the service manager, the program's own files, the power status) from
+// Win32, under Wine's real APIs.
 #include <windows.h>
 
 #include <cstdlib>
@@ -71,6 +72,23 @@ void CombinedCloseServiceHandle(ServiceHandle handle) {
   Host().closeServiceHandle(handle);
 }
 
+std::uint32_t CombinedLocalDataFolder(char* buffer, std::uint32_t capacity) {
+  return Through<Side::Win32>(Host().localDataFolder(buffer, capacity));
+}
+bool CombinedCreateFolder(const char* path) { return Through<Side::Win32>(Host().createFolder(path)); }
+bool CombinedWriteFileDurably(const char* path, const void* data, std::uint32_t length) {
+  return Through<Side::Win32>(Host().writeFileDurably(path, data, length));
+}
+bool CombinedReadFile(const char* path, void* buffer, std::uint32_t capacity, std::uint32_t* length) {
+  return Through<Side::Win32>(Host().readFile(path, buffer, capacity, length));
+}
+bool CombinedRemoveFile(const char* path) { return Through<Side::Win32>(Host().removeFile(path)); }
+bool CombinedRemoveFolder(const char* path) { return Through<Side::Win32>(Host().removeFolder(path)); }
+bool CombinedListFiles(const char* path, char* names, std::uint32_t capacity, std::uint32_t* length) {
+  return Through<Side::Win32>(Host().listFiles(path, names, capacity, length));
+}
+bool CombinedPowerStatus(PowerStatus* status) { return Through<Side::Win32>(Host().powerStatus(status)); }
+
 const PlatformApi kCombined = {
     .openDevice = CombinedOpenDevice,
     .deviceIoControl = CombinedDeviceIoControl,
@@ -89,6 +107,14 @@ const PlatformApi kCombined = {
     .stopService = CombinedStopService,
     .startService = CombinedStartService,
     .closeServiceHandle = CombinedCloseServiceHandle,
+    .localDataFolder = CombinedLocalDataFolder,
+    .createFolder = CombinedCreateFolder,
+    .writeFileDurably = CombinedWriteFileDurably,
+    .readFile = CombinedReadFile,
+    .removeFile = CombinedRemoveFile,
+    .removeFolder = CombinedRemoveFolder,
+    .listFiles = CombinedListFiles,
+    .powerStatus = CombinedPowerStatus,
 };
 
 }  // namespace
