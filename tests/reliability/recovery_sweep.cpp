@@ -247,11 +247,11 @@ PairVerdict RunPair(const RecoveryBaseline& b, Interruption kind, std::uint64_t 
     CheckAdvice(outcome1, true, verdict);
   }
 
-  std::unique_ptr<sim::Simulator> world = run1->EndProcess();
-  run1.reset();
   // After a failed request the user runs the program again as the modem is,
   // unless the run told them to replug it first.
   verdict.replugged = kind != Interruption::Fail || TellsToReplug(outcome1);
+  std::unique_ptr<sim::Simulator> world = run1->EndProcess();
+  run1.reset();  // outcome1 goes with it
   if (verdict.replugged) {
     sim::ReplugModem(*world);
   } else {
