@@ -54,6 +54,14 @@ bool DriverFront::Close(std::uintptr_t handle, std::uint32_t& error) {
   return true;
 }
 
+void DriverFront::Replug() {
+  open_ = false;
+  accessBegun_ = false;
+  faults_.Clear();
+  requests_.clear();
+  requestCount_ = 0;
+}
+
 std::uint32_t DriverFront::Decode(std::uint32_t code, const std::uint8_t* in,
                                   std::uint32_t inLength, std::uint32_t outLength,
                                   RequestInfo& info) const {

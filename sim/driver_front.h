@@ -59,6 +59,12 @@ class DriverFront {
                void* out, std::uint32_t outLength, std::uint32_t& error);
   bool Close(std::uintptr_t handle, std::uint32_t& error);
 
+  // The modem was pulled out and plugged in again: a new device instance
+  // behind the same installed driver. No handle is open, chip access has not
+  // begun, the fault plan and the request log are empty, and requests count
+  // from 0 again.
+  void Replug();
+
   // A test setting: every request takes this long on the virtual clock, as
   // the round trip through a real driver does (about 160 us under Wine).
   // 0 by default: requests take no virtual time.

@@ -74,6 +74,17 @@ void FlashingAgent::Hold() {
   command_ = Command();
 }
 
+void FlashingAgent::CutPower(std::uint64_t nowMs) {
+  CatchUp(nowMs);
+  if (state_ == State::Working && command_.program) {
+    const std::size_t reached = command_.data.size() / 2 / SpiFlash::PAGE_SIZE * SpiFlash::PAGE_SIZE;
+    if (reached != 0)
+      ports_.flash.Program(command_.offset, command_.data.data(), static_cast<std::uint32_t>(reached));
+  }
+  command_ = Command();
+  state_ = State::Off;
+}
+
 void FlashingAgent::Release(std::uint64_t nowMs) {
   std::vector<std::uint8_t> fetched(device::AGENT_SIZE);
   if (!ports_.loadArea.Read(0, fetched.data(), device::AGENT_SIZE) ||

@@ -43,6 +43,10 @@ class FlashingAgent {
   void StartPresent();
   // The processor is held in reset: whatever ran stops.
   void Hold();
+  // The power goes at time now: the agent is gone, and a sector it was still
+  // programming keeps only the pages it had reached, the first half of the
+  // command's bytes (pages are programmed in order).
+  void CutPower(std::uint64_t nowMs);
   // The processor is let go: the agent starts when its bytes are in place.
   void Release(std::uint64_t nowMs);
   // MB_GO was written.

@@ -182,6 +182,19 @@ void Modem::CatchUp() {
   if (!unplugged_) agent_.CatchUp(world_.clock.NowMs());
 }
 
+bool Modem::WorkInFlight() const {
+  return flash_.Erasing(world_.clock.NowMs()) || agent_.CurrentState() == FlashingAgent::State::Working;
+}
+
+void Modem::CutPower() {
+  if (unplugged_) return;
+  CatchUp();
+  const std::uint64_t now = world_.clock.NowMs();
+  agent_.CutPower(now);
+  flash_.CutPower(now);
+  unplugged_ = true;
+}
+
 bool Modem::FlashBusy() const { return flash_.Busy(world_.clock.NowMs()); }
 
 std::uint8_t Modem::FlashStatus() const { return flash_.Status(world_.clock.NowMs()); }

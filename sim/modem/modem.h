@@ -73,6 +73,16 @@ class Modem {
   bool Unplugged() const { return unplugged_; }
   const std::vector<std::uint32_t>& ErasedSectors() const { return flash_.ErasedSectors(); }
   std::vector<std::uint8_t> InitialFlash() const { return BuildFlashContents(scenario_); }
+  // The flash array's change count (SpiFlash::Changes).
+  std::uint64_t FlashChanges() const { return flash_.Changes(); }
+  // True while an erase or the agent's programming is still running.
+  bool WorkInFlight() const;
+
+  // The modem is pulled out now: an erase or a programming still running
+  // stops part-way (spi_flash.h, flashing_agent.h), the agent is gone, and
+  // nothing on the modem changes any more. The driver's side of it (requests
+  // failing with 1167) is the fault plan's; sim/replug.h plugs it in again.
+  void CutPower();
 
   // Carries out the device events due by the clock's time. The driver front
   // and the clock call it; a host that drives the model otherwise may too.

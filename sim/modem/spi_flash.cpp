@@ -1,5 +1,6 @@
 #include "modem/spi_flash.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim {
@@ -34,9 +35,27 @@ void SpiFlash::SectorErase(std::uint32_t address, std::uint64_t nowMs) {
   if (Protected()) return;
   const std::uint32_t sector = Wrap(address) & ~(eraseSize_ - 1);
   if (beforeChange) beforeChange(sector, eraseSize_);
+  beforeErase_.assign(bytes_.data() + sector, bytes_.data() + sector + eraseSize_);
+  erasingSector_ = sector;
   for (std::uint32_t i = 0; i < eraseSize_; ++i) bytes_[sector + i] = 0xFF;
   erased_.push_back(sector);
+  ++changes_;
   busyUntilMs_ = nowMs + eraseBusyMs_;
+  eraseUntilMs_ = busyUntilMs_;
+}
+
+void SpiFlash::CutPower(std::uint64_t nowMs) {
+  if (!Erasing(nowMs)) return;
+  if (beforeChange) beforeChange(erasingSector_, eraseSize_);
+  for (std::uint32_t page = PAGE_SIZE; page < eraseSize_; page += 2 * PAGE_SIZE) {
+    const std::uint32_t length = eraseSize_ - page < PAGE_SIZE ? eraseSize_ - page : PAGE_SIZE;
+    std::copy_n(beforeErase_.data() + page, length, bytes_.data() + erasingSector_ + page);
+  }
+  // A sector smaller than two pages keeps its first half instead.
+  if (eraseSize_ <= PAGE_SIZE)
+    std::copy_n(beforeErase_.data(), eraseSize_ / 2, bytes_.data() + erasingSector_);
+  ++changes_;
+  eraseUntilMs_ = busyUntilMs_ = nowMs;
 }
 
 bool SpiFlash::Program(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) {
@@ -50,6 +69,7 @@ bool SpiFlash::Program(std::uint32_t offset, const std::uint8_t* data, std::uint
     for (std::uint32_t i = 0; i < piece; ++i) bytes_[at + i] &= data[done + i];
     done += piece;
   }
+  ++changes_;
   return true;
 }
 

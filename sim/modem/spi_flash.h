@@ -9,6 +9,10 @@
 //   read status is ignored;
 // - addresses are taken modulo the chip's size, as a smaller chip ignores the
 //   address bits it does not have.
+// - a power cut while an erase runs leaves its sector partly erased: every
+//   other 256-byte page keeps what it held, the others read 0xFF (a real
+//   part promises nothing there; this is neither the old nor the erased
+//   content, which is what a later run must not rely on).
 #pragma once
 
 #include <cstdint>
@@ -63,6 +67,17 @@ class SpiFlash {
   // Flash offsets of the sectors erased, in order.
   const std::vector<std::uint32_t>& ErasedSectors() const { return erased_; }
 
+  // Counts the changes of the array (erases, programming, a power cut's
+  // damage): runs that made the same changes in the same order hold the same
+  // bytes while this count is equal.
+  std::uint64_t Changes() const { return changes_; }
+  // True while a sector erase is still running at time now.
+  bool Erasing(std::uint64_t nowMs) const { return nowMs < eraseUntilMs_; }
+  // The power goes at time now: an erase still running stops part-way.
+  void CutPower(std::uint64_t nowMs);
+
+  static constexpr std::uint32_t PAGE_SIZE = 256;
+
  private:
   std::uint32_t Wrap(std::uint32_t offset) const { return offset & (Size() - 1); }
 
@@ -72,6 +87,11 @@ class SpiFlash {
   std::uint8_t status_;
   std::uint64_t busyUntilMs_ = 0;
   std::vector<std::uint32_t> erased_;
+  std::uint64_t changes_ = 0;
+  // The sector the last erase took, as it was before, until the erase ends.
+  std::uint64_t eraseUntilMs_ = 0;
+  std::uint32_t erasingSector_ = 0;
+  std::vector<std::uint8_t> beforeErase_;
   struct WeakCell {
     std::uint32_t offset;
     std::uint8_t mask;

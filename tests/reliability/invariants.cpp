@@ -167,11 +167,20 @@ bool FlashHoldsLayout(const std::vector<std::uint8_t>& flash, const std::vector<
   return !layout.largeSectors || PreservedBlockChange(flash, initialFlash).count == 0;
 }
 
+std::vector<std::string> CheckFlashOutsideImage(const sim::Simulator& world, const std::vector<std::uint8_t>& initialFlash,
+                                                const ImageLayout& layout) {
+  const sim::ModemScenario& modem = world.modem->Scenario();
+  const Difference outside =
+      ChangedOutside(world.modem->Flash(), initialFlash, WritableSpans(layout, modem.flashSize, modem.eraseSize));
+  if (outside.count == 0) return {};
+  return {Format("%llu flash bytes changed outside the sectors the writer is meant to write, the first at 0x%x",
+                 static_cast<unsigned long long>(outside.count), outside.first)};
+}
+
 std::vector<std::string> CheckInvariants(const sim::Simulator& world, const RunOutcome& outcome,
                                          const std::vector<std::uint8_t>& initialFlash, const Expectation& expectation) {
   std::vector<std::string> violations;
   const std::vector<std::uint8_t>& flash = world.modem->Flash();
-  const sim::ModemScenario& modem = world.modem->Scenario();
 
   if (!outcome.returned) {
     violations.push_back(Format("RunUpdate did not return: stopped after %llu ms of virtual time and %llu requests",
@@ -186,11 +195,7 @@ std::vector<std::string> CheckInvariants(const sim::Simulator& world, const RunO
                                 static_cast<unsigned long long>(expectation.maxElapsedMs)));
   }
 
-  const Difference outside = ChangedOutside(flash, initialFlash, WritableSpans(expectation.layout, modem.flashSize, modem.eraseSize));
-  if (outside.count != 0) {
-    violations.push_back(Format("%llu flash bytes changed outside the sectors the writer is meant to write, the first at 0x%x",
-                                static_cast<unsigned long long>(outside.count), outside.first));
-  }
+  for (std::string& v : CheckFlashOutsideImage(world, initialFlash, expectation.layout)) violations.push_back(std::move(v));
   if (expectation.layout.largeSectors) {
     const Difference preserved = PreservedBlockChange(flash, initialFlash);
     if (preserved.count != 0 && !expectation.preservedLossExcused) {

@@ -54,6 +54,12 @@ inline std::vector<std::string> CheckInvariants(const UpdateRun& run, const std:
   return CheckInvariants(run.World(), run.Outcome(), initialFlash, expectation);
 }
 
+// The violation when flash bytes changed outside the sectors the layout lets
+// the writer write (rounded out to the chip's erase unit); none otherwise.
+// CheckInvariants includes it.
+std::vector<std::string> CheckFlashOutsideImage(const sim::Simulator& world, const std::vector<std::uint8_t>& initialFlash,
+                                                const ImageLayout& layout);
+
 // True when the chip holds the image's layout: header and image at
 // IMAGE_START_OFFSET, the fill behind them to the end of the last sector, and
 // (large sectors) the preserved block as it was.

@@ -9,6 +9,12 @@
 // test that never ends; and it lets a test change what the device answers to
 // a register read (the fuzzer's device answers).
 //
+// A run can also end as a killed program's does: at a chosen call at the
+// seam the wrapper throws instead of making the call, RunUpdate unwinds
+// without a clean-up (the engine holds nothing but module state, which
+// EndProcess gives back as the end of a process does), and the world is
+// left as the dead program left it, for a second run in it.
+//
 // The engine keeps module state, so one run exists at a time in a process.
 #pragma once
 
@@ -41,6 +47,17 @@ struct SeamRecord {
   std::uint64_t sleeps = 0;
 };
 
+inline constexpr std::uint64_t NEVER_IN_RUN = ~std::uint64_t{0};
+
+// Counted calls at the seam: every entry but sleep, lastError and the clock,
+// which change nothing (a device request is one call). These are the points
+// at which a program can die.
+struct CallPoint {
+  std::uint64_t call;         // counted from 0
+  std::uint64_t requests;     // device requests made before it
+  std::uint64_t hostChanges;  // calls before it that changed what a later run finds on the host
+};
+
 struct RunSetup {
   sim::ModemScenario modem;
   // The chip's content at power-up when the caller has it already (as the
@@ -61,10 +78,24 @@ struct RunSetup {
   // Virtual time the device is given after the run to finish what it was
   // doing (a sector the agent was still programming), before it is judged.
   std::uint64_t settleMs = 60'000;
+  // The program dies as it makes this counted call: the call is not made,
+  // nothing after it runs.
+  std::uint64_t killAtCall = NEVER_IN_RUN;
+  // The modem loses its power as this request (counted from 0) reaches the
+  // driver (sim::Modem::CutPower); the fault plan's unplug makes the driver
+  // fail it and every later one.
+  std::uint64_t powerCutAtRequest = NEVER_IN_RUN;
+  // Called before every counted call, before the kill can strike it.
+  std::function<void(const CallPoint&)> beforeCall;
 };
 
 struct RunOutcome {
-  bool returned = false;  // false: stopped as runaway
+  bool returned = false;  // false: stopped as runaway, or killed
+  bool killed = false;
+  std::uint64_t calls = 0;            // counted calls made
+  std::uint64_t hostChanges = 0;      // of them, those that changed the host for a later run
+  std::uint64_t callsAfterKill = 0;   // calls the unwinding tried to make: none may
+  std::uint64_t flashChanges = 0;     // changes of the flash array during the run
   int result = -1;
   std::uint64_t elapsedMs = 0;
   std::string log;
@@ -78,6 +109,9 @@ struct RunOutcome {
 class UpdateRun {
  public:
   explicit UpdateRun(const RunSetup& setup);
+  // A run in a world an earlier run left: the same host, the modem as it is
+  // (ReplugModem first for a replugged one), the program started afresh.
+  UpdateRun(const RunSetup& setup, std::unique_ptr<sim::Simulator> world);
   ~UpdateRun();
   UpdateRun(const UpdateRun&) = delete;
   UpdateRun& operator=(const UpdateRun&) = delete;
@@ -88,6 +122,11 @@ class UpdateRun {
   const sim::Simulator& World() const { return *world_; }
   const RunOutcome& Outcome() const { return outcome_; }
   const RunSetup& Setup() const { return setup_; }
+
+  // The program's process ends (after Execute): what it still held, memory
+  // and service manager handles, goes back to the host as at the end of a
+  // process, and the world is handed on.
+  std::unique_ptr<sim::Simulator> EndProcess();
 
  private:
   class LogSink;
