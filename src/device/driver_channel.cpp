@@ -1,5 +1,6 @@
 #include "device/driver_channel.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -10,6 +11,11 @@ namespace {
 
 DeviceHandle g_device = INVALID_DEVICE_HANDLE;
 std::uint64_t g_requestsSent = 0;
+
+// The latest short reads' times, a ring.
+constexpr std::size_t TIMED_READS = 128;
+std::uint64_t g_readTimesUs[TIMED_READS];
+std::size_t g_readsTimed = 0;
 
 // The record every block write sends, piece by piece: address, pass-through
 // word, data, and four bytes the driver counts in the stated length.
@@ -33,7 +39,14 @@ std::uint32_t LoadLittle(const unsigned char* p) {
 bool Send(std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
           std::uint32_t outLength) {
   ++g_requestsSent;
-  return Platform().deviceIoControl(g_device, code, in, inLength, out, outLength);
+  const bool timed = code == IOCTL_READ && inLength <= MEMORY_READ_PIECE;
+  const std::uint64_t before = timed ? Platform().monotonicMicroseconds() : 0;
+  const bool ok = Platform().deviceIoControl(g_device, code, in, inLength, out, outLength);
+  if (timed) {
+    const std::uint64_t after = Platform().monotonicMicroseconds();
+    g_readTimesUs[g_readsTimed++ % TIMED_READS] = after > before ? after - before : 0;
+  }
+  return ok;
 }
 
 int SendAccessRequest(std::uint32_t code) {
@@ -143,7 +156,22 @@ int EndChipAccess() { return SendAccessRequest(IOCTL_END_ACCESS); }
 
 std::uint64_t DriverRequestsSent() { return g_requestsSent; }
 
+int ShortReadMicroseconds(double* microseconds) {
+  const std::size_t count = std::min(g_readsTimed, TIMED_READS);
+  if (count == 0) return 0;
+  std::uint64_t sorted[TIMED_READS];
+  std::copy(g_readTimesUs, g_readTimesUs + count, sorted);
+  std::sort(sorted, sorted + count);
+  const std::size_t first = count / 4;
+  const std::size_t last = count - count / 4;
+  std::uint64_t sum = 0;
+  for (std::size_t i = first; i < last; ++i) sum += sorted[i];
+  *microseconds = static_cast<double>(sum) / static_cast<double>(last - first);
+  return 1;
+}
+
 void DriverChannelResetForTests() {
   g_device = INVALID_DEVICE_HANDLE;
+  g_readsTimed = 0;
   std::memset(&BlockWriteRequest, 0, sizeof BlockWriteRequest);
 }

@@ -37,5 +37,13 @@ int EndChipAccess();
 // take differences (the time estimate weighs the time they take).
 std::uint64_t DriverRequestsSent();
 
-// Tests only: forget the handle and clear the block-write record.
+// The time a short read request (a word, or the 16 bytes of a flash read)
+// takes the driver, from the latest such requests: the mean of their middle
+// half, robust to the odd request that waited for the scheduler. 1 with the
+// time in microseconds, 0 while none has been timed. A flash read-back is
+// made of nothing else, so this is what predicts its length.
+int ShortReadMicroseconds(double* microseconds);
+
+// Tests only: forget the handle, the timed reads, and clear the block-write
+// record.
 void DriverChannelResetForTests();

@@ -57,10 +57,15 @@ void Post(std::uint64_t nowUs, std::int32_t leftMs) {
   PostRunTime(elapsedMs < UINT32_MAX ? static_cast<std::uint32_t>(elapsedMs) : UINT32_MAX, leftMs);
 }
 
-// What the writing spent outside its pauses, per request sent. The pauses are
-// the device's time; the rest is the driver's round trips (and the host's
-// little work between them), which is all the read-back will consist of.
+// The time a read-back request will take. The channel times the short reads
+// the writing makes (its polls), which are requests of the read-back's own
+// kind; the writing's time outside its pauses per request would count the
+// host's and the driver's work on the sector's data too (staging, and in the
+// simulator build the modelled agent), which the read-back does not have.
+// Without a timed read, that time outside the pauses is all there is.
 double TimePerRequest(const Reading& from, const Reading& to) {
+  double shortRead = 0;
+  if (ShortReadMicroseconds(&shortRead) != 0) return shortRead;
   const std::uint64_t requests = to.requests - from.requests;
   const std::uint64_t spent = Since(from.clockUs, to.clockUs);
   const std::uint64_t paused = Since(from.pausedUs, to.pausedUs);

@@ -7,8 +7,8 @@
 // - while writing: the time per sector so far (from the end of the first,
 //   which also waits for the agent to start, once there is a second), times
 //   the sectors left, plus the read-back still to come: its requests times
-//   the time a request has taken so far (the writing's time outside its
-//   pauses, per request);
+//   the time the writing's short reads (its polls, requests of the
+//   read-back's own kind) have taken, as the driver channel times them;
 // - while reading back: the time per sector read so far, times the sectors
 //   left, with the prediction counted as one sector already read, so that
 //   the estimate does not jump when the read-back begins.
