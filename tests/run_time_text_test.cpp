@@ -24,25 +24,27 @@ class RunTimeCaption : public ::testing::TestWithParam<CaptionCase> {};
 
 TEST_P(RunTimeCaption, ReadsAsTheUserExpects) {
   const CaptionCase& c = GetParam();
-  EXPECT_EQ(Cp1251ToUtf8(RunTimeCaptionSuffix(RunTimeAfter(c.elapsedMs, c.leftMs, c.sinceMs))), Utf8(c.shown));
+  EXPECT_EQ(Cp1251ToUtf8(RunTimeCaptionPrefix(RunTimeAfter(c.elapsedMs, c.leftMs, c.sinceMs))), Utf8(c.shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunTimeCaption,
     ::testing::Values(
-        CaptionCase{"RunStarts", 0, RUN_TIME_UNKNOWN, 0, u8" — прошло 0:00"},
-        CaptionCase{"NoEstimateYetTheClockRuns", 0, RUN_TIME_UNKNOWN, 61'999, u8" — прошло 1:01"},
-        CaptionCase{"FirstEstimate", 4'200, 700'000, 0, u8" — прошло 0:04, осталось около 11:40"},
-        CaptionCase{"CountedDownSincePost", 4'200, 700'000, 1'500, u8" — прошло 0:05, осталось около 11:39"},
-        // The second begun counts, so that 0:00 never shows while time is left.
-        CaptionCase{"LastSecondBegun", 83'000, 45'001, 0, u8" — прошло 1:23, осталось около 0:46"},
-        CaptionCase{"UnderASecondLeft", 83'000, 200, 0, u8" — прошло 1:23, осталось около 0:01"},
-        CaptionCase{"CountedDownToNothing", 83'000, 2'000, 2'000, u8" — прошло 1:25"},
-        CaptionCase{"PastTheEstimate", 83'000, 2'000, 30'000, u8" — прошло 1:53"},
-        CaptionCase{"ZeroLeftPosted", 83'000, 0, 0, u8" — прошло 1:23"},
-        CaptionCase{"MinutesCarry", 59'999, 60'000, 0, u8" — прошло 0:59, осталось около 1:00"},
-        CaptionCase{"AnHourOrMore", 3'723'000, 3'600'000, 0, u8" — прошло 1:02:03, осталось около 1:00:00"},
-        CaptionCase{"LongestPost", UINT32_MAX, INT32_MAX, 0, u8" — прошло 1193:02:47, осталось около 596:31:24"}),
+        CaptionCase{"RunStarts", 0, RUN_TIME_UNKNOWN, 0, u8"Прошло 0:00 — "},
+        CaptionCase{"NoEstimateYetTheClockRuns", 0, RUN_TIME_UNKNOWN, 61'999, u8"Прошло 1:01 — "},
+        CaptionCase{"FirstEstimate", 4'200, 700'000, 0, u8"Осталось около 11:40, прошло 0:04 — "},
+        CaptionCase{"CountedDownSincePost", 4'200, 700'000, 1'500, u8"Осталось около 11:39, прошло 0:05 — "},
+        CaptionCase{"LeftRoundsDown", 83'000, 45'499, 0, u8"Осталось около 0:45, прошло 1:23 — "},
+        CaptionCase{"LeftRoundsUp", 83'000, 45'500, 0, u8"Осталось около 0:46, прошло 1:23 — "},
+        CaptionCase{"HalfASecondLeft", 83'000, 500, 0, u8"Осталось около 0:01, прошло 1:23 — "},
+        // 0:00 never shows while the run goes on.
+        CaptionCase{"UnderHalfASecondLeft", 83'000, 499, 0, u8"Прошло 1:23 — "},
+        CaptionCase{"CountedDownToNothing", 83'000, 2'000, 2'000, u8"Прошло 1:25 — "},
+        CaptionCase{"PastTheEstimate", 83'000, 2'000, 30'000, u8"Прошло 1:53 — "},
+        CaptionCase{"ZeroLeftPosted", 83'000, 0, 0, u8"Прошло 1:23 — "},
+        CaptionCase{"MinutesCarry", 59'999, 60'000, 0, u8"Осталось около 1:00, прошло 0:59 — "},
+        CaptionCase{"AnHourOrMore", 3'723'000, 3'600'000, 0, u8"Осталось около 1:00:00, прошло 1:02:03 — "},
+        CaptionCase{"LongestPost", UINT32_MAX, INT32_MAX, 0, u8"Осталось около 596:31:24, прошло 1193:02:47 — "}),
     [](const ::testing::TestParamInfo<CaptionCase>& param) { return std::string(param.param.name); });
 
 TEST(RunTimeAfter, CountsUpAndDownFromThePost) {

@@ -28,11 +28,9 @@ RunTime RunTimeAfter(std::uint32_t elapsedMs, std::int32_t leftMs, std::uint64_t
   return time;
 }
 
-std::string RunTimeCaptionSuffix(const RunTime& time) {
-  std::string text = " — прошло " + Clock(time.elapsedMs / 1000);
-  if (time.leftMs > 0) {
-    const auto begun = (static_cast<std::uint64_t>(time.leftMs) + 999) / 1000;
-    text += ", осталось около " + Clock(begun);
-  }
-  return text;
+std::string RunTimeCaptionPrefix(const RunTime& time) {
+  const std::string elapsed = Clock(time.elapsedMs / 1000);
+  const std::uint64_t left = time.leftMs > 0 ? (static_cast<std::uint64_t>(time.leftMs) + 500) / 1000 : 0;
+  if (left == 0) return "Прошло " + elapsed + " — ";
+  return "Осталось около " + Clock(left) + ", прошло " + elapsed + " — ";
 }

@@ -1,6 +1,8 @@
-// What the window's caption adds to its title while an update runs: the time
-// since the run began and, once the update's time estimate has one, the time
-// it expects is left. Between two posts of the estimate both move with the
+// What the window's caption puts before its title while an update runs: the
+// time the update's estimate expects is left, once it has one, and the time
+// since the run began. Before the title, because a long caption is cut at its
+// end (this program's title fills the caption by itself), and the taskbar
+// button shows the caption's start. Between two posts of the estimate both move with the
 // clock, so the caption can change every second without waiting for the
 // worker.
 #pragma once
@@ -18,8 +20,10 @@ struct RunTime {
 // down and stops at zero.
 RunTime RunTimeAfter(std::uint32_t elapsedMs, std::int32_t leftMs, std::uint64_t sinceMs);
 
-// " — прошло 1:23, осталось около 0:45", code page 1251. The elapsed time
-// counts whole seconds gone, the time left the seconds begun; with no
-// estimate, or one counted down to nothing while the run goes on, the
-// elapsed time alone. An hour or more reads 1:02:03.
-std::string RunTimeCaptionSuffix(const RunTime& time);
+// "Осталось около 0:45, прошло 1:23 — ", code page 1251, to go before the
+// title. The elapsed time counts whole seconds gone, like a stopwatch; the
+// time left is an estimate, rounded to the nearest second so that it errs
+// neither way. With no estimate, or one counted down to under half a second
+// while the run goes on, the elapsed time alone: "Прошло 1:23 — ". An hour or
+// more reads 1:02:03.
+std::string RunTimeCaptionPrefix(const RunTime& time);
