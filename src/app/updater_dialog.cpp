@@ -8,6 +8,7 @@
 #include "resources/resource_ids.h"
 #include "ui/run_time_text.h"
 #include "app/framework/wide_text.h"
+#include "app/dialog_scale.h"
 #include "app/log_export.h"
 #include "app/logo_picture.h"
 #include "app/session_guard.h"
@@ -151,11 +152,14 @@ void UpdaterDialog::DoDataExchange() {
 
 BOOL UpdaterDialog::OnInitDialog() {
   DialogBase::OnInitDialog();
-  ShowLogoForSystemDpi(Handle());
+  const DialogScale scale = DialogScaleAgainstDpi(Handle(), SystemDpi());
+  ShowLogoForSystemDpi(Handle(), scale);
   m_introPane.SetText(INTRO_TEXT);
   for (const IntroFormat& row : INTRO_FORMATS) {
     m_introPane.SetSel(row.range.cpMin, row.range.cpMax);
-    CHARFORMATA format = CharFormat(row.mask, row.effects, row.height, row.colour);
+    // The pane draws twips at the DPI's size; the title lines and the
+    // instructions must wrap where they do at 96 DPI.
+    CHARFORMATA format = CharFormat(row.mask, row.effects, ToDialogScale(row.height, scale), row.colour);
     m_introPane.SetSelectionCharFormat(format);
   }
   m_introPane.SetSel(0, 0);
