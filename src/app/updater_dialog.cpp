@@ -287,6 +287,12 @@ bool UpdaterDialog::OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, LR
 }
 
 LRESULT UpdaterDialog::OnProgress(WPARAM kind, LPARAM value) {
+  if (kind != PROGRESS_RESET && kind != PROGRESS_SET && kind != PROGRESS_STEP) return 1;
+  // Painting the bar can take a frame (14 ms under Wine): the read-back of
+  // small sectors posts hundreds of steps a second, which would then queue up
+  // and hold the user's input back for seconds. The bar paints once the queue
+  // is empty instead.
+  m_progressBar.SetRedraw(FALSE);
   const int position = static_cast<int>(value);
   switch (kind) {
     case PROGRESS_RESET:
@@ -297,12 +303,12 @@ LRESULT UpdaterDialog::OnProgress(WPARAM kind, LPARAM value) {
     case PROGRESS_SET:
       m_progressBar.SetPos(position);
       break;
-    case PROGRESS_STEP:
+    default:
       m_progressBar.StepIt();
       break;
-    default:
-      return 1;
   }
+  m_progressBar.SetRedraw(TRUE);
+  m_progressBar.Invalidate();
   // Steps posted before the run's end may come after it, when the button
   // shows the end.
   if (m_runState == RunState::Running) m_taskbar.ShowProgress(m_progressBar.GetPos(), m_progressBar.GetRangeHigh());

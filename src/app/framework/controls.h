@@ -17,6 +17,10 @@ class Control {
 
   BOOL EnableWindow(BOOL enable) const { return ::EnableWindow(m_hWnd, enable); }
   BOOL IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
+  // FALSE: changes are not painted until it is TRUE again.
+  void SetRedraw(BOOL redraw) const { Send(WM_SETREDRAW, static_cast<WPARAM>(redraw), 0); }
+  // To be painted when the window's thread has nothing else to do.
+  void Invalidate() const { InvalidateRect(m_hWnd, nullptr, FALSE); }
 
  protected:
   LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam) const {

@@ -260,6 +260,45 @@ TEST_F(ProgressPosts, ResetAndStepsArriveInOrder) {
   EXPECT_EQ(SendMessageW(bar_, PBM_GETPOS, 0, 0), 4);
 }
 
+// The bar's paints, counted; and the dialog, made to post a burst of steps
+// to itself from its own thread, so that all of them are queued before it
+// takes the first (as the read-back of small sectors queues them).
+std::atomic<int> g_barPaints{0};
+WNDPROC g_barProcedure = nullptr;
+WNDPROC g_dialogProcedure = nullptr;
+constexpr UINT POST_BURST = WM_APP + 7;
+
+LRESULT CALLBACK CountingBar(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) ++g_barPaints;
+  return CallWindowProcW(g_barProcedure, window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK BurstingDialog(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != POST_BURST) return CallWindowProcW(g_dialogProcedure, window, message, wParam, lParam);
+  PostMessageW(window, WM_UPDATE_PROGRESS, PROGRESS_RESET, static_cast<LPARAM>(wParam));
+  for (WPARAM i = 0; i < wParam; ++i) PostMessageW(window, WM_UPDATE_PROGRESS, PROGRESS_STEP, 0);
+  return 0;
+}
+
+// Painting the bar can take a frame; a burst of steps must not queue up
+// hundreds of paints in front of the user's input.
+TEST_F(ProgressPosts, ABurstOfStepsIsPaintedOnceItHasBeenTaken) {
+  g_barPaints = 0;
+  g_barProcedure = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(bar_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingBar)));
+  g_dialogProcedure = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(dialog_.Handle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BurstingDialog)));
+  constexpr int steps = 300;
+  PostMessageW(dialog_.Handle(), POST_BURST, steps, 0);
+  EXPECT_TRUE(WaitFor([this] { return SendMessageW(bar_, PBM_GETPOS, 0, 0) == steps; }, 20000));
+  EXPECT_EQ(SendMessageW(bar_, PBM_GETRANGE, FALSE, 0), steps);
+  // The paint comes once the queue is empty.
+  EXPECT_TRUE(WaitFor([] { return g_barPaints > 0; }, 5000)) << "the bar shows its end";
+  Sleep(100);
+  EXPECT_LE(g_barPaints.load(), 3) << "paints for " << steps << " steps";
+  SetWindowLongPtrW(dialog_.Handle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_dialogProcedure));
+  SetWindowLongPtrW(bar_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_barProcedure));
+}
+
 // The dialog layer's modal loop, on the program's dialog template with no
 // handlers of its own: what ends it while the dialog may end, and that nothing
 // does while it may not.
