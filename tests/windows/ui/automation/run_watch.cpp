@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "resources/resource_ids.h"
 #include "window_probe.h"
 
 namespace {
@@ -82,7 +83,22 @@ ShownRunTime ReadRunTime(const std::wstring& caption, const std::wstring& title)
 
 RunWatch::RunWatch(HWND dialog, HWND exitButton) : dialog_(dialog), exit_(exitButton) {
   QueryPerformanceFrequency(&frequency_);
-  probe_.histogram.assign(ProbeBucketsMs().size() + 1, 0);
+  sent_.histogram.assign(ProbeBucketsMs().size() + 1, 0);
+  posted_.histogram.assign(ProbeBucketsMs().size() + 1, 0);
+}
+
+void RunWatch::Probe::Add(double atS, double tookMs, bool answered) {
+  if (answered) {
+    ++answers;
+  } else {
+    ++unanswered;
+  }
+  if (tookMs > longestMs) {
+    longestMs = tookMs;
+    longestAtS = atS;
+  }
+  const std::vector<double>& buckets = ProbeBucketsMs();
+  ++histogram[static_cast<std::size_t>(std::upper_bound(buckets.begin(), buckets.end(), tookMs) - buckets.begin())];
 }
 
 RunWatch::~RunWatch() { Stop(); }
@@ -102,13 +118,14 @@ void RunWatch::Start() {
   QueryPerformanceCounter(&started_);
   stop_ = false;
   captionThread_ = std::thread([this] { ReadCaptions(); });
-  probeThread_ = std::thread([this] { SendProbes(); });
+  sentThread_ = std::thread([this] { SendProbes(); });
+  postedThread_ = std::thread([this] { PostProbes(); });
 }
 
 void RunWatch::Stop() {
   stop_ = true;
-  if (captionThread_.joinable()) captionThread_.join();
-  if (probeThread_.joinable()) probeThread_.join();
+  for (std::thread* thread : {&captionThread_, &sentThread_, &postedThread_})
+    if (thread->joinable()) thread->join();
 }
 
 // Exit is disabled while the worker runs; the watch starts before the click
@@ -127,35 +144,46 @@ void RunWatch::ReadCaptions() {
 }
 
 void RunWatch::SendProbes() {
-  const std::vector<double>& buckets = ProbeBucketsMs();
   while (!stop_) {
     const double before = Now();
     DWORD_PTR answer = 0;
-    const LRESULT answered = SendMessageTimeoutW(dialog_, WM_NULL, 0, 0, SMTO_NORMAL, PROBE_TIMEOUT_MS, &answer);
-    const double tookMs = (Now() - before) * 1000.0;
-    if (answered == 0) {
-      ++probe_.unanswered;
-      if (!IsWindow(dialog_)) break;
-    } else {
-      ++probe_.answers;
-    }
-    if (tookMs > probe_.longestMs) {
-      probe_.longestMs = tookMs;
-      probe_.longestAtS = before;
-    }
-    const auto bucket = static_cast<std::size_t>(std::upper_bound(buckets.begin(), buckets.end(), tookMs) - buckets.begin());
-    ++probe_.histogram[bucket];
+    const bool answered = SendMessageTimeoutW(dialog_, WM_NULL, 0, 0, SMTO_NORMAL, PROBE_TIMEOUT_MS, &answer) != 0;
+    sent_.Add(before, (Now() - before) * 1000.0, answered);
+    if (!answered && !IsWindow(dialog_)) break;
     Sleep(PROBE_PAUSE_MS);
   }
 }
 
-void PrintProbeFigures(const RunWatch& watch) {
-  const RunWatch::Probe& probe = watch.Probes();
+// The posted probe moves the intro pane's caret between its first two
+// positions, where nobody sees it (the pane hides its selection without the
+// focus), and waits until the pane says it has moved.
+void RunWatch::PostProbes() {
+  const HWND intro = GetDlgItem(dialog_, IDC_INTRO);
+  WPARAM mark = 1;
+  while (!stop_) {
+    const double before = Now();
+    PostMessageW(intro, EM_SETSEL, mark, static_cast<LPARAM>(mark));
+    bool taken = false;
+    while (!taken && Now() - before < PROBE_TIMEOUT_MS / 1000.0) {
+      DWORD_PTR selection = 0;
+      if (!SendMessageTimeoutW(intro, EM_GETSEL, 0, 0, SMTO_NORMAL, PROBE_TIMEOUT_MS, &selection)) break;
+      taken = LOWORD(selection) == mark;
+      if (!taken) Sleep(1);
+    }
+    posted_.Add(before, (Now() - before) * 1000.0, taken);
+    if (!taken && !IsWindow(dialog_)) break;
+    mark = 1 - mark;
+    Sleep(PROBE_PAUSE_MS);
+  }
+  PostMessageW(intro, EM_SETSEL, 0, 0);
+}
+
+namespace {
+
+void PrintProbe(const char* name, const RunWatch::Probe& probe) {
   const std::vector<double>& buckets = RunWatch::ProbeBucketsMs();
-  std::printf("figure: probe (WM_NULL every %lu ms, answered within %u ms): %zu answers, %zu unanswered; longest %.1f ms at %.2f s\n",
-              static_cast<unsigned long>(PROBE_PAUSE_MS), PROBE_TIMEOUT_MS, probe.answers, probe.unanswered,
-              probe.longestMs, probe.longestAtS);
-  std::printf("figure: probe histogram:");
+  std::printf("figure: %s: %zu answers, %zu unanswered within %u ms; longest %.1f ms at %.2f s; histogram:", name,
+              probe.answers, probe.unanswered, PROBE_TIMEOUT_MS, probe.longestMs, probe.longestAtS);
   for (std::size_t i = 0; i < probe.histogram.size(); ++i) {
     if (i < buckets.size()) {
       std::printf(" <%g ms: %zu;", buckets[i], probe.histogram[i]);
@@ -163,6 +191,13 @@ void PrintProbeFigures(const RunWatch& watch) {
       std::printf(" >=%g ms: %zu\n", buckets.back(), probe.histogram[i]);
     }
   }
+}
+
+}  // namespace
+
+void PrintProbeFigures(const RunWatch& watch) {
+  PrintProbe("sent probe (WM_NULL, every 2 ms)", watch.SentProbes());
+  PrintProbe("posted probe (waits in the queue, every 2 ms)", watch.PostedProbes());
   std::fflush(stdout);
 }
 

@@ -1,8 +1,11 @@
-// A run watched from two threads of this process while the automation's
+// A run watched from three threads of this process while the automation's
 // main thread does its checks: one reads the dialog's caption every few tens
-// of milliseconds (the time shown, and the moment the run ends), the other
-// sends the dialog a probe message every few milliseconds and times its
-// answer (how long the window would leave a user waiting).
+// of milliseconds (the time shown, and the moment the run ends); one sends
+// the dialog a probe message every few milliseconds and times its answer;
+// one posts a probe every few milliseconds and times how long it waits in the
+// dialog's queue (sent messages are taken before posted ones, and the user's
+// input after both: a queue of posted work holds the input back while sent
+// probes are still answered at once).
 #pragma once
 
 #include <windows.h>
@@ -40,20 +43,23 @@ class RunWatch {
   double EndS() const { return endS_; }
   const std::vector<CaptionSample>& Captions() const { return captions_; }
 
-  // The probe's answers: the longest, where, and a histogram.
+  // A probe's answers: the longest, where, and a histogram.
   struct Probe {
     std::size_t answers = 0;
     std::size_t unanswered = 0;  // not answered within the probe's timeout
     double longestMs = 0;
     double longestAtS = 0;
-    std::vector<std::size_t> histogram;  // by PROBE_BUCKETS_MS
+    std::vector<std::size_t> histogram;  // by ProbeBucketsMs
+    void Add(double atS, double tookMs, bool answered);
   };
-  const Probe& Probes() const { return probe_; }
+  const Probe& SentProbes() const { return sent_; }
+  const Probe& PostedProbes() const { return posted_; }
   static const std::vector<double>& ProbeBucketsMs();
 
  private:
   void ReadCaptions();
   void SendProbes();
+  void PostProbes();
   double Now() const;
 
   HWND dialog_;
@@ -62,10 +68,12 @@ class RunWatch {
   LARGE_INTEGER started_{};
   std::atomic<bool> stop_{false};
   std::thread captionThread_;
-  std::thread probeThread_;
+  std::thread sentThread_;
+  std::thread postedThread_;
   std::vector<CaptionSample> captions_;
   std::atomic<double> endS_{-1};
-  Probe probe_;
+  Probe sent_;
+  Probe posted_;
 };
 
 // The figures of a watched run, printed (never judged): the probe's answers,
