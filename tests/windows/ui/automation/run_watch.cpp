@@ -114,10 +114,11 @@ double RunWatch::Now() const {
   return static_cast<double>(now.QuadPart - started_.QuadPart) / static_cast<double>(frequency_.QuadPart);
 }
 
-void RunWatch::Start() {
+void RunWatch::Start(bool probes) {
   QueryPerformanceCounter(&started_);
   stop_ = false;
   captionThread_ = std::thread([this] { ReadCaptions(); });
+  if (!probes) return;
   sentThread_ = std::thread([this] { SendProbes(); });
   postedThread_ = std::thread([this] { PostProbes(); });
 }

@@ -35,8 +35,10 @@ class RunWatch {
   RunWatch(const RunWatch&) = delete;
   RunWatch& operator=(const RunWatch&) = delete;
 
-  // Call just before the run is started; Stop once it has ended.
-  void Start();
+  // Call just before the run is started; Stop once it has ended. The probes
+  // only with probes (they load the system's message traffic, which a
+  // benchmark of the driver's requests shares).
+  void Start(bool probes);
   void Stop();
 
   // The first moment the watch saw Exit enabled again, or -1.

@@ -58,11 +58,13 @@
 //                        the end the run's verdict asks for
 //   --background         the run ends while a window of this program is in front:
 //                        with --taskbar-record, the button flashes
+//   --probe              during the run, a probe message sent and one posted to the
+//                        dialog every 2 ms: how long it takes to answer, printed
 //
-// Every run is watched from two more threads (run_watch.h): the caption shows
-// the title and the time since the run began (then the time left), and the
-// title alone after it; the figures of the probe's answers and of the time
-// left against the run's true end are printed as "figure: ..." lines.
+// Every run is watched from another thread (run_watch.h): the caption shows
+// the run's time (the time since it began, then also the time left) before
+// the title, and the title alone after it. The figures of the probes and of
+// the time left against the run's true end are printed as "figure: ..." lines.
 #include <windows.h>
 
 #include <cstdio>
@@ -144,6 +146,7 @@ struct Options {
   std::wstring menuScreenshot;
   std::wstring taskbarRecord;
   bool background = false;
+  bool probe = false;
 };
 
 int g_failures = 0;
@@ -217,6 +220,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.expectSocketsFailure = true;
     } else if (option == L"--background") {
       options.background = true;
+    } else if (option == L"--probe") {
+      options.probe = true;
     } else if (!hasValue) {
       return Usage("unknown option or missing value");
     } else if (option == L"--launch") {
@@ -523,7 +528,7 @@ bool StartRun(const Dialog& dialog, const Options& options, const Program& progr
   Box box;
   if (!CheckConfirmation(dialog, box)) return false;
   PostRequestsToTheBox(dialog, options, box, program);
-  watch.Start();
+  watch.Start(options.probe);
   if (!Check(Press(box, IDYES), "Yes closes the confirmation")) return false;
   if (options.instantRun) return Check(WaitUntil([&] { return !IsWindowEnabled(dialog.update); }, SHORT_WAIT_MS), "Yes disables Update");
   const bool disabled = WaitUntil([&] { return !IsWindowEnabled(dialog.update) && !IsWindowEnabled(dialog.exit); }, SHORT_WAIT_MS);
@@ -926,7 +931,7 @@ int Automate(const Options& options, const Program& program) {
       return g_failures;
     CheckRunTime(dialog, options, watch);
     if (!options.instantRun) {
-      PrintProbeFigures(watch);
+      if (options.probe) PrintProbeFigures(watch);
       PrintEstimateFigures(watch, TITLE);
     }
     if (program.started) {

@@ -5,6 +5,9 @@
 // Environment, read once at start:
 //   LUMO_SIM_SCENARIO      the modem's scenario (default "success"; see sim/scenarios.h)
 //   LUMO_SIM_TIME_DIVISOR  real time is the engine's pauses divided by this (default 10)
+//   LUMO_SIM_REQUEST_US    every driver request also takes this many microseconds of
+//                          real time, as a real driver's round trip does (about 160
+//                          under Wine); default 0, the simulator's own work alone
 //   LUMO_SIM_SOCKETS=fail  the socket library does not start
 //   LUMO_SIM_TASKBAR_LOG   a file: every call to the taskbar button, one line
 //                          each ("progress DONE/TOTAL", "error", "clear",
@@ -26,6 +29,7 @@
 #include "app/updater_app.h"
 
 void SetRealTimeDivisor(unsigned divisor);
+void SetRequestCost(unsigned microseconds);
 
 namespace {
 
@@ -102,6 +106,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Long runs: keep counting requests, do not keep them all.
   world.driver.SetRecording(false);
   SetRealTimeDivisor(static_cast<unsigned>(std::strtoul(Environment("LUMO_SIM_TIME_DIVISOR", "10").c_str(), nullptr, 10)));
+  SetRequestCost(static_cast<unsigned>(std::strtoul(Environment("LUMO_SIM_REQUEST_US", "0").c_str(), nullptr, 10)));
   SimPlatformAttach(&world);
   const int code = theApp.Run();
   SimPlatformAttach(nullptr);
