@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <string>
 
 #include "resources/resource_ids.h"
 #include "window_probe.h"
@@ -24,6 +25,8 @@ const wchar_t SEPARATOR[] = L" — ";
 constexpr double ERROR_FLOOR_S = 5.0;
 constexpr double SAMPLE_STEP_S = 0.1;
 constexpr double CURVE[] = {0.25, 0.50, 0.75, 0.90};
+// What the time left should keep to, from a tenth of the run on.
+constexpr double GOAL = 0.20;
 
 // "1:23" or "1:02:03" at text[at]; the seconds, or -1.
 int ReadClock(const std::wstring& text, std::size_t& at) {
@@ -226,16 +229,21 @@ void PrintEstimateFigures(const RunWatch& watch, const std::wstring& title) {
   }
   double worst = 0;
   double worstAt = 0;
+  double firstOverAt = -1;  // the first moment from 10 % on with an error over GOAL
   estimated = false;
   for (double at = 0; at <= end; at += SAMPLE_STEP_S) {
     const double error = errorAt(at);
-    if (at >= 0.1 * end && std::fabs(error) > std::fabs(worst)) {
+    if (at < 0.1 * end) continue;
+    if (std::fabs(error) > std::fabs(worst)) {
       worst = error;
       worstAt = at;
     }
+    if (firstOverAt < 0 && std::fabs(error) > GOAL) firstOverAt = at;
   }
-  std::printf("figure: estimate: run %.1f s, first time left at %.1f %%, worst error from 10 %% on %+.1f %% at %.0f %%;",
-              end, firstS < 0 ? 100.0 : 100.0 * firstS / end, 100 * worst, 100 * worstAt / end);
+  std::printf("figure: estimate: run %.1f s, first time left at %.1f %%, worst error from 10 %% on %+.1f %% at %.0f %%, "
+              "first over %.0f %% at %s;",
+              end, firstS < 0 ? 100.0 : 100.0 * firstS / end, 100 * worst, 100 * worstAt / end, 100 * GOAL,
+              firstOverAt < 0 ? "none" : (std::to_string(static_cast<int>(100 * firstOverAt / end)) + " %").c_str());
   for (double fraction : CURVE) {
     estimated = firstS >= 0 && firstS <= fraction * end;
     std::printf(" at %.0f %%: %+.1f %%;", 100 * fraction, 100 * errorAt(fraction * end));
