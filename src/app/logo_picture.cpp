@@ -131,13 +131,6 @@ Pixels ScaleByArea(const Pixels& source, int width, int height) {
   return target;
 }
 
-int SystemDpi() {
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  return dpi;
-}
-
 // The template's one picture: a static control showing a bitmap.
 HWND FindPicture(HWND dialog) {
   for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -207,4 +200,6 @@ void ShowLogo(HWND dialog, int side) {
   if (previous != nullptr && previous != logo) DeleteObject(previous);
 }
 
-void ShowLogoForSystemDpi(HWND dialog) { ShowLogo(dialog, LogoSideForDpi(SystemDpi())); }
+void ShowLogoForSystemDpi(HWND dialog, const DialogScale& scale) {
+  ShowLogo(dialog, ToDialogScale(LogoSideForDpi(SystemDpi()), scale));
+}

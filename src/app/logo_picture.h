@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "app/dialog_scale.h"
+
 // The logo's side in pixels at 96 DPI: bitmap 138's own size.
 constexpr int LOGO_SIDE = 100;
 
@@ -24,5 +26,6 @@ HBITMAP LoadLogo(HINSTANCE module, int side);
 // or when the logo cannot be made, the template's bitmap 138 stays.
 void ShowLogo(HWND dialog, int side);
 
-// At start, in the dialog's set-up: the logo at the side of the system's DPI.
-void ShowLogoForSystemDpi(HWND dialog);
+// At start, in the dialog's set-up: the logo at the side of the system's DPI,
+// set to the dialog's growth, so that it keeps its share of the dialog.
+void ShowLogoForSystemDpi(HWND dialog, const DialogScale& scale);

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <objbase.h>
 
 #include <new>
 
@@ -33,13 +34,29 @@ bool UpdaterApp::InitInstance() {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
-  auto* dialog = new (std::nothrow) UpdaterDialog();
-  if (dialog == nullptr) return false;
+  // The taskbar button and the save box are the shell's, which wants COM on
+  // the window's thread; without it both do without.
+  const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+
+  RunMainDialog();
+  if (com) CoUninitialize();
+  return false;
+}
+
+std::unique_ptr<TaskbarButton> UpdaterApp::MakeTaskbarButton() {
+  return std::unique_ptr<TaskbarButton>(new (std::nothrow) ShellTaskbarButton());
+}
+
+// The button goes before COM does, which it may still hold.
+void UpdaterApp::RunMainDialog() {
+  const std::unique_ptr<TaskbarButton> button = MakeTaskbarButton();
+  if (button == nullptr) return;
+  auto* dialog = new (std::nothrow) UpdaterDialog(*button);
+  if (dialog == nullptr) return;
   g_pMainDialog = dialog;
   m_pMainWnd = dialog;
   dialog->DoModal();
   m_pMainWnd = nullptr;
   delete dialog;
   g_pMainDialog = nullptr;
-  return false;
 }

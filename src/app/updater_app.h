@@ -2,7 +2,10 @@
 // dialog modally and ends the program when the dialog ends.
 #pragma once
 
+#include <memory>
+
 #include "app/framework/application_base.h"
+#include "app/taskbar_button.h"
 
 class UpdaterApp : public ApplicationBase {
  public:
@@ -14,7 +17,11 @@ class UpdaterApp : public ApplicationBase {
   bool InitInstance() override;
   // Windows Sockets 1.1; true when the library is ready.
   virtual bool StartSocketLibrary();
+  // The main dialog's taskbar button, made once COM runs on this thread.
+  virtual std::unique_ptr<TaskbarButton> MakeTaskbarButton();
 
  private:
+  void RunMainDialog();
+
   bool m_socketsStarted = false;
 };

@@ -1,9 +1,15 @@
 #include "app/updater_dialog.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "engine/update_procedure.h"
 #include "resources/resource_ids.h"
+#include "ui/run_time_text.h"
+#include "app/framework/wide_text.h"
+#include "app/dialog_scale.h"
+#include "app/log_export.h"
 #include "app/logo_picture.h"
 #include "app/session_guard.h"
 #include "app/update_confirmation.h"
@@ -16,6 +22,20 @@ constexpr std::uint32_t NO_WORKER = 0xFFFFFFFF;
 // only once the handler that started the worker has finished; the handler
 // does all the end-of-run work, and the worker touches nothing afterwards.
 constexpr UINT WM_RUN_FINISHED = WM_USER + 101;
+// The estimate's time, posted: wParam the elapsed milliseconds, lParam the
+// milliseconds left or RUN_TIME_UNKNOWN.
+constexpr UINT WM_RUN_TIME = WM_USER + 102;
+
+// The caption's clock: often enough that a second never shows late.
+constexpr UINT_PTR RUN_TIME_TIMER = 1;
+constexpr UINT RUN_TIME_TICK_MS = 250;
+
+enum LogMenuCommand : UINT { LOG_COPY = 1, LOG_SELECT_ALL, LOG_SAVE };
+constexpr char LOG_COPY_TEXT[] = "Копировать";
+constexpr char LOG_SELECT_ALL_TEXT[] = "Выделить всё";
+constexpr char LOG_SAVE_TEXT[] = "Сохранить журнал…";
+// From the keyboard the menu opens at the selection, this far inside it.
+constexpr int LOG_MENU_INSET = 4;
 
 constexpr COLORREF PANE_BACKGROUND = RGB(230, 230, 230);
 constexpr COLORREF TITLE_BLUE = RGB(0, 82, 155);
@@ -95,13 +115,28 @@ LONG PanePosition(const std::wstring& text, std::size_t position, LONG paneEnd) 
   return static_cast<LONG>(position) - breaksBefore;
 }
 
+std::wstring WindowTextOf(HWND window) {
+  const int length = GetWindowTextLengthW(window);
+  if (length <= 0) return std::wstring();
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), length + 1)));
+  return text;
+}
+
 }  // namespace
 
-UpdaterDialog::UpdaterDialog()
+UpdaterDialog::UpdaterDialog() : UpdaterDialog(std::make_unique<ShellTaskbarButton>()) {}
+
+UpdaterDialog::UpdaterDialog(TaskbarButton& taskbar)
     : DialogBase(IDD_UPDATER_DIALOG),
       m_workerThreadId(NO_WORKER),
       m_hIcon(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_UPDATER))),
-      m_panelBrush(CreateSolidBrush(PANE_BACKGROUND)) {}
+      m_panelBrush(CreateSolidBrush(PANE_BACKGROUND)),
+      m_taskbar(taskbar) {}
+
+UpdaterDialog::UpdaterDialog(std::unique_ptr<TaskbarButton> own) : UpdaterDialog(*own) {
+  m_ownTaskbar = std::move(own);
+}
 
 UpdaterDialog::~UpdaterDialog() {
   if (m_hWorkerThread != INVALID_HANDLE_VALUE) CloseHandle(m_hWorkerThread);
@@ -118,23 +153,30 @@ void UpdaterDialog::DoDataExchange() {
 
 BOOL UpdaterDialog::OnInitDialog() {
   DialogBase::OnInitDialog();
-  ShowLogoForSystemDpi(Handle());
+  const DialogScale scale = DialogScaleAgainstDpi(Handle(), SystemDpi());
+  ShowLogoForSystemDpi(Handle(), scale);
   m_introPane.SetText(INTRO_TEXT);
   for (const IntroFormat& row : INTRO_FORMATS) {
     m_introPane.SetSel(row.range.cpMin, row.range.cpMax);
-    CHARFORMATA format = CharFormat(row.mask, row.effects, row.height, row.colour);
+    // The pane draws twips at the DPI's size; the title lines and the
+    // instructions must wrap where they do at 96 DPI.
+    CHARFORMATA format = CharFormat(row.mask, row.effects, ToDialogScale(row.height, scale), row.colour);
     m_introPane.SetSelectionCharFormat(format);
   }
   m_introPane.SetSel(0, 0);
   m_introPane.SetBackgroundColor(PANE_BACKGROUND);
   m_logPane.SetBackgroundColor(PANE_BACKGROUND);
   m_logPane.LimitText(LOG_TEXT_LIMIT);
+  m_title = WindowTextOf(Handle());
+  m_caption = m_title;
+  m_taskbarButtonCreated = m_taskbar.Attach(Handle());
   return TRUE;
 }
 
 BOOL UpdaterDialog::PreTranslateMessage(MSG& message) {
   const bool key = message.message == WM_KEYDOWN || message.message == WM_KEYUP;
   if (key && message.lParam == FIRST_ESCAPE_KEYDOWN && message.wParam == VK_ESCAPE) return TRUE;
+  if (message.hwnd == m_logPane.Handle() && OnLogPaneKey(message)) return TRUE;
   return DialogBase::PreTranslateMessage(message);
 }
 
@@ -234,10 +276,24 @@ bool UpdaterDialog::OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, LR
     OnRunFinished();
     return true;
   }
+  if (message == WM_RUN_TIME) {
+    OnRunTime(static_cast<std::uint32_t>(wParam), static_cast<std::int32_t>(lParam));
+    return true;
+  }
+  if (m_taskbarButtonCreated != 0 && message == m_taskbarButtonCreated) {
+    m_taskbar.OnButtonCreated();
+    return true;
+  }
   return false;
 }
 
 LRESULT UpdaterDialog::OnProgress(WPARAM kind, LPARAM value) {
+  if (kind != PROGRESS_RESET && kind != PROGRESS_SET && kind != PROGRESS_STEP) return 1;
+  // Painting the bar can take a frame (14 ms under Wine): the read-back of
+  // small sectors posts hundreds of steps a second, which would then queue up
+  // and hold the user's input back for seconds. The bar paints once the queue
+  // is empty instead.
+  m_progressBar.SetRedraw(FALSE);
   const int position = static_cast<int>(value);
   switch (kind) {
     case PROGRESS_RESET:
@@ -248,12 +304,15 @@ LRESULT UpdaterDialog::OnProgress(WPARAM kind, LPARAM value) {
     case PROGRESS_SET:
       m_progressBar.SetPos(position);
       break;
-    case PROGRESS_STEP:
+    default:
       m_progressBar.StepIt();
       break;
-    default:
-      break;
   }
+  m_progressBar.SetRedraw(TRUE);
+  m_progressBar.Invalidate();
+  // Steps posted before the run's end may come after it, when the button
+  // shows the end.
+  if (m_runState == RunState::Running) m_taskbar.ShowProgress(m_progressBar.GetPos(), m_progressBar.GetRangeHigh());
   return 1;
 }
 
@@ -286,6 +345,11 @@ void UpdaterDialog::StartWorker() {
   ShowShutdownBlockReason(Handle(), SHUTDOWN_BLOCK_REASON);
   m_updateButton.EnableWindow(FALSE);
   m_exitButton.EnableWindow(FALSE);
+  m_taskbar.ShowProgress(0, 1);
+  // The clock runs from here; the worker's first post comes a moment later.
+  m_runTime = {0, RUN_TIME_UNKNOWN, GetTickCount64()};
+  ShowRunTime();
+  SetTimer(Handle(), RUN_TIME_TIMER, RUN_TIME_TICK_MS, nullptr);
 }
 
 DWORD WINAPI UpdaterDialog::UpdateThreadMain(LPVOID parameter) {
@@ -303,6 +367,129 @@ void UpdaterDialog::OnRunFinished() {
   m_runState = RunState::Finished;
   RemoveShutdownBlockReason(Handle());
   m_exitButton.EnableWindow(TRUE);
+  KillTimer(Handle(), RUN_TIME_TIMER);
+  SetWindowTextW(Handle(), m_title.c_str());
+  m_caption = m_title;
+  ShowRunEndOnTaskbar();
+}
+
+// The worker's posts; ones still queued when the run has ended change nothing.
+void UpdaterDialog::OnRunTime(std::uint32_t elapsedMs, std::int32_t leftMs) {
+  if (m_runState != RunState::Running || leftMs == RUN_TIME_ENDED) return;
+  m_runTime = {elapsedMs, leftMs, GetTickCount64()};
+  ShowRunTime();
+}
+
+void UpdaterDialog::OnTimer(UINT_PTR id) {
+  if (id == RUN_TIME_TIMER && m_runState == RunState::Running) ShowRunTime();
+}
+
+void UpdaterDialog::ShowRunTime() {
+  const ULONGLONG since = GetTickCount64() - m_runTime.receivedAt;
+  const RunTime now = RunTimeAfter(m_runTime.elapsedMs, m_runTime.leftMs, since);
+  std::wstring caption = WideFromCp1251(RunTimeCaptionPrefix(now).c_str()) + m_title;
+  if (caption == m_caption) return;
+  m_caption = std::move(caption);
+  SetWindowTextW(Handle(), m_caption.c_str());
+}
+
+// The user may be in another program, or in a box of this one (the refusal,
+// the save box), which counts as being here.
+void UpdaterDialog::ShowRunEndOnTaskbar() {
+  if (m_logShowsError) {
+    m_taskbar.ShowError();
+  } else {
+    m_taskbar.Clear();
+  }
+  const HWND foreground = GetForegroundWindow();
+  const bool here = foreground != nullptr &&
+                    (foreground == Handle() || GetAncestor(foreground, GA_ROOTOWNER) == Handle());
+  if (!here) m_taskbar.FlashUntilActive();
+}
+
+bool UpdaterDialog::OnLogPaneKey(const MSG& message) {
+  const bool down = message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN;
+  const bool up = message.message == WM_KEYUP || message.message == WM_SYSKEYUP;
+  if (!down && !up) return false;
+  const bool control = GetKeyState(VK_CONTROL) < 0;
+  const bool shift = GetKeyState(VK_SHIFT) < 0;
+  const bool alt = GetKeyState(VK_MENU) < 0;
+  const WPARAM key = message.wParam;
+  // The menu key, and Shift+F10: their key-ups are taken too, or the
+  // platform would open the menu a second time (or the system menu).
+  if (key == VK_APPS || (key == VK_F10 && shift && !control && !alt)) {
+    if (down) ShowLogMenu(POINT{-1, -1});
+    return true;
+  }
+  if (message.message != WM_KEYDOWN || !control || alt) return false;
+  if (key == 'C' || key == VK_INSERT) {
+    CopyLogRange(m_logPane.GetSel());
+    return true;
+  }
+  if (key == 'A') {
+    m_logPane.SetSel(0, -1);
+    return true;
+  }
+  return false;
+}
+
+bool UpdaterDialog::OnContextMenu(HWND window, POINT at) {
+  if (window != m_logPane.Handle()) return false;
+  ShowLogMenu(at);
+  return true;
+}
+
+// The selection is taken as the menu opens: a log line that comes while the
+// menu is open moves the pane's caret to the end.
+void UpdaterDialog::ShowLogMenu(POINT at) {
+  const CHARRANGE selection = m_logPane.GetSel();
+  const bool empty = m_logPane.Text().empty();
+  if (at.x == -1 && at.y == -1) at = LogMenuPlace();
+  HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return;
+  const UINT copyState = selection.cpMin == selection.cpMax ? MF_GRAYED : MF_ENABLED;
+  const UINT logState = empty ? MF_GRAYED : MF_ENABLED;
+  AppendMenuW(menu, MF_STRING | copyState, LOG_COPY, WideFromCp1251(LOG_COPY_TEXT).c_str());
+  AppendMenuW(menu, MF_STRING | logState, LOG_SELECT_ALL, WideFromCp1251(LOG_SELECT_ALL_TEXT).c_str());
+  AppendMenuW(menu, MF_STRING | logState, LOG_SAVE, WideFromCp1251(LOG_SAVE_TEXT).c_str());
+  const auto chosen = static_cast<UINT>(
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, Handle(), nullptr));
+  DestroyMenu(menu);
+  switch (chosen) {
+    case LOG_COPY:
+      CopyLogRange(selection);
+      break;
+    case LOG_SELECT_ALL:
+      m_logPane.SetSel(0, -1);
+      break;
+    case LOG_SAVE:
+      SaveLogAs(Handle(), m_logPane);
+      break;
+    default:
+      break;
+  }
+}
+
+// At the selection's start where the pane shows it, else the pane's corner;
+// in screen coordinates.
+POINT UpdaterDialog::LogMenuPlace() const {
+  RECT client{};
+  GetClientRect(m_logPane.Handle(), &client);
+  POINT at = m_logPane.PosFromChar(m_logPane.GetSel().cpMin);
+  at.x += LOG_MENU_INSET;
+  at.y += LOG_MENU_INSET;
+  if (!PtInRect(&client, at)) at = POINT{LOG_MENU_INSET, LOG_MENU_INSET};
+  ClientToScreen(m_logPane.Handle(), &at);
+  return at;
+}
+
+void UpdaterDialog::CopyLogRange(CHARRANGE range) const {
+  const std::wstring text = m_logPane.Text();
+  const auto size = static_cast<LONG>(text.size());
+  const LONG first = range.cpMin < 0 ? 0 : std::min(range.cpMin, size);
+  const LONG last = range.cpMax < 0 ? size : std::min(range.cpMax, size);
+  if (last <= first) return;
+  CopyToClipboard(Handle(), text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)));
 }
 
 void UpdaterDialog::Hold(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -332,6 +519,7 @@ void UpdaterDialog::AppendLogText(const char* text) {
   const std::size_t marker = shown.find(ERROR_MARKER);
   CHARFORMATA format = CharFormat(CFM_SIZE | CFM_COLOR, 0, LOG_TEXT_HEIGHT, BLACK);
   if (marker != std::wstring::npos) {
+    m_logShowsError = true;
     const LONG first = PanePosition(shown, marker, paneEnd);
     m_logPane.SetSel(first, first + ERROR_MARKER_LENGTH);
     format.crTextColor = MARKER_RED;
@@ -344,4 +532,8 @@ void UpdaterDialog::AppendLogText(const char* text) {
 
 void UpdaterDialog::PostProgress(int kind, std::int32_t value) {
   PostMessageA(Handle(), WM_UPDATE_PROGRESS, static_cast<WPARAM>(kind), static_cast<LPARAM>(value));
+}
+
+void UpdaterDialog::PostRunTime(std::uint32_t elapsedMs, std::int32_t leftMs) {
+  PostMessageW(Handle(), WM_RUN_TIME, static_cast<WPARAM>(elapsedMs), static_cast<LPARAM>(leftMs));
 }

@@ -5,25 +5,39 @@
 // WM_QUIT that comes while the confirmation box is open is held and handled
 // once the box has closed, in the state the answer left; during the run a
 // close is refused with a box, and the others are dropped.
+//
+// While the run goes on, the caption shows the time since it began and the
+// time the estimate expects is left, and the taskbar button the progress;
+// when it ends, the caption is the title again, the button shows the error
+// state or nothing, and flashes if the user is in another window. The log
+// pane's context menu and Ctrl+C and Ctrl+A copy, select and save the log, at
+// any time: they only read it.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "ui/notification_sinks.h"
 #include "app/framework/controls.h"
 #include "app/framework/dialog_base.h"
+#include "app/taskbar_button.h"
 
 class UpdaterDialog : public DialogBase, public MainDialogSink {
  public:
+  // The button through the shell.
   UpdaterDialog();
+  // The button given, which outlives the dialog.
+  explicit UpdaterDialog(TaskbarButton& taskbar);
   ~UpdaterDialog() override;
 
   // The worker's log lines, sent to the log pane; returns when shown.
   void AppendLogText(const char* text) override;
   void PostProgress(int kind, std::int32_t value) override;
+  void PostRunTime(std::uint32_t elapsedMs, std::int32_t leftMs) override;
 
  protected:
   void DoDataExchange() override;
@@ -37,6 +51,8 @@ class UpdaterDialog : public DialogBase, public MainDialogSink {
   HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind) override;
   bool OnQueryEndSession() override;
   bool OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  void OnTimer(UINT_PTR id) override;
+  bool OnContextMenu(HWND window, POINT at) override;
   bool MayEnd() const override;
   void OnQuitRefused(int exitCode) override;
 
@@ -51,10 +67,28 @@ class UpdaterDialog : public DialogBase, public MainDialogSink {
     Finished,    // the worker has said it is done: Exit enabled again
   };
 
+  // The estimate's last post, and when it came.
+  struct RunTimePost {
+    std::uint32_t elapsedMs;
+    std::int32_t leftMs;
+    ULONGLONG receivedAt;
+  };
+
+  explicit UpdaterDialog(std::unique_ptr<TaskbarButton> own);
+
   static DWORD WINAPI UpdateThreadMain(LPVOID dialog);
   void OnUpdateClicked();
   void StartWorker();
   void OnRunFinished();
+  void OnRunTime(std::uint32_t elapsedMs, std::int32_t leftMs);
+  void ShowRunTime();
+  void ShowRunEndOnTaskbar();
+  // The log pane's keys: true when the key was the pane's menu, copy or
+  // select-all, and is done.
+  bool OnLogPaneKey(const MSG& message);
+  void ShowLogMenu(POINT at);
+  POINT LogMenuPlace() const;
+  void CopyLogRange(CHARRANGE range) const;
   // A request to end the dialog that came while the confirmation box was open.
   void Hold(UINT message, WPARAM wParam, LPARAM lParam);
   void ReleaseHeldRequests();
@@ -72,4 +106,14 @@ class UpdaterDialog : public DialogBase, public MainDialogSink {
   ProgressBar m_progressBar;
   HICON m_hIcon = nullptr;
   HBRUSH m_panelBrush = nullptr;
+
+  std::unique_ptr<TaskbarButton> m_ownTaskbar;
+  TaskbarButton& m_taskbar;
+  UINT m_taskbarButtonCreated = 0;
+  // The template's title, which the caption returns to when the run ends.
+  std::wstring m_title;
+  std::wstring m_caption;
+  RunTimePost m_runTime{};
+  // The first error marker is in the log: the run ends in an error.
+  bool m_logShowsError = false;
 };

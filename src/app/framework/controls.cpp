@@ -38,3 +38,9 @@ CHARRANGE RichEdit::GetSel() const {
   SendA(EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&range));
   return range;
 }
+
+POINT RichEdit::PosFromChar(LONG position) const {
+  POINTL point{0, 0};
+  SendA(EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&point), position);
+  return POINT{point.x, point.y};
+}

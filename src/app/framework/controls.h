@@ -17,6 +17,10 @@ class Control {
 
   BOOL EnableWindow(BOOL enable) const { return ::EnableWindow(m_hWnd, enable); }
   BOOL IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
+  // FALSE: changes are not painted until it is TRUE again.
+  void SetRedraw(BOOL redraw) const { Send(WM_SETREDRAW, static_cast<WPARAM>(redraw), 0); }
+  // To be painted when the window's thread has nothing else to do.
+  void Invalidate() const { InvalidateRect(m_hWnd, nullptr, FALSE); }
 
  protected:
   LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam) const {
@@ -34,6 +38,8 @@ class ProgressBar : public Control {
   void SetStep(int step) const { Send(PBM_SETSTEP, static_cast<WPARAM>(step), 0); }
   void SetPos(int position) const { Send(PBM_SETPOS, static_cast<WPARAM>(position), 0); }
   void StepIt() const { Send(PBM_STEPIT, 0, 0); }
+  int GetPos() const { return static_cast<int>(Send(PBM_GETPOS, 0, 0)); }
+  int GetRangeHigh() const { return static_cast<int>(Send(PBM_GETRANGE, FALSE, 0)); }
 };
 
 // A Rich Edit 1.0 control. Its window is an ANSI window even in a Unicode
@@ -56,6 +62,9 @@ class RichEdit : public Control {
 
   void SetSel(LONG first, LONG last) const;
   CHARRANGE GetSel() const;
+  // Where the character at position is drawn, in the pane's client
+  // coordinates (the 1.0 form of the request: a record to fill).
+  POINT PosFromChar(LONG position) const;
   void SetSelectionCharFormat(CHARFORMATA& format) const {
     format.cbSize = sizeof format;
     SendA(EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));

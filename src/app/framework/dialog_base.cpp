@@ -1,5 +1,7 @@
 #include "app/framework/dialog_base.h"
 
+#include <windowsx.h>
+
 #include "app/framework/wide_text.h"
 
 namespace {
@@ -179,6 +181,13 @@ INT_PTR DialogBase::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
                                                                                        : FALSE;
     case WM_QUERYENDSESSION:
       return Answer(OnQueryEndSession() ? TRUE : FALSE);
+    case WM_TIMER:
+      OnTimer(static_cast<UINT_PTR>(wParam));
+      return Answer(0);
+    case WM_CONTEXTMENU: {
+      const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      return OnContextMenu(reinterpret_cast<HWND>(wParam), at) ? Answer(0) : FALSE;
+    }
     default:
       break;
   }
@@ -187,7 +196,7 @@ INT_PTR DialogBase::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
                                     message - WM_CTLCOLORMSGBOX);
     return reinterpret_cast<INT_PTR>(brush);
   }
-  if (message >= WM_USER && message < 0x8000) {
+  if (message >= WM_USER && message <= 0xFFFF) {
     LRESULT result = 0;
     if (OnUserMessage(message, wParam, lParam, result)) return Answer(result);
   }

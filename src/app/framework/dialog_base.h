@@ -47,7 +47,13 @@ class DialogBase {
   virtual HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind);
   // The answer to a log-off or shutdown request: true lets the session end.
   virtual bool OnQueryEndSession() { return true; }
-  // Messages from WM_USER on, the derived dialog's own.
+  // WM_TIMER of a timer the dialog set.
+  virtual void OnTimer(UINT_PTR /*id*/) {}
+  // WM_CONTEXTMENU: window is the one clicked (the dialog or a control), at
+  // is in screen coordinates, or (-1, -1) when the keyboard asked.
+  virtual bool OnContextMenu(HWND /*window*/, POINT /*at*/) { return false; }
+  // Messages from WM_USER on: the derived dialog's own, and the ones it
+  // registered with the system (from 0xC000 on).
   virtual bool OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
   // False while the dialog must not end (the base: never).

@@ -1,6 +1,10 @@
 // The main dialog's log pane and progress handler, in this process: the dialog
 // runs modally on a UI thread of its own, as in the program, and the test
 // thread plays the worker, logging through LogMessage and posting progress.
+// Then whole runs of the dialog's own worker over a simulated modem (in
+// virtual time, a fraction of a second each): the caption's time and the
+// taskbar button's calls, through a recording button. Then the log pane's
+// menu, and the copying and saving of its text.
 // The pane is read as the UTF-16 it holds, so the checks mean the same under
 // every ANSI code page (run-dialog-tests runs them under several; with
 // LUMO_EXPECT_ACP set, the first test checks that the locale took). Then the
@@ -16,14 +20,25 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "device/driver_channel.h"
+#include "engine/agent_protocol.h"
+#include "engine/flash_geometry.h"
+#include "host/firmware_package.h"
+#include "platform/sim/sim_platform.h"
 #include "resources/resource_ids.h"
+#include "scenarios.h"
+#include "simulator.h"
 #include "ui/notification_sinks.h"
+#include "app/log_export.h"
 #include "app/system_library.h"
+#include "app/taskbar_button.h"
 #include "app/updater_dialog.h"
 
 namespace {
@@ -245,6 +260,45 @@ TEST_F(ProgressPosts, ResetAndStepsArriveInOrder) {
   EXPECT_EQ(SendMessageW(bar_, PBM_GETPOS, 0, 0), 4);
 }
 
+// The bar's paints, counted; and the dialog, made to post a burst of steps
+// to itself from its own thread, so that all of them are queued before it
+// takes the first (as the read-back of small sectors queues them).
+std::atomic<int> g_barPaints{0};
+WNDPROC g_barProcedure = nullptr;
+WNDPROC g_dialogProcedure = nullptr;
+constexpr UINT POST_BURST = WM_APP + 7;
+
+LRESULT CALLBACK CountingBar(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) ++g_barPaints;
+  return CallWindowProcW(g_barProcedure, window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK BurstingDialog(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != POST_BURST) return CallWindowProcW(g_dialogProcedure, window, message, wParam, lParam);
+  PostMessageW(window, WM_UPDATE_PROGRESS, PROGRESS_RESET, static_cast<LPARAM>(wParam));
+  for (WPARAM i = 0; i < wParam; ++i) PostMessageW(window, WM_UPDATE_PROGRESS, PROGRESS_STEP, 0);
+  return 0;
+}
+
+// Painting the bar can take a frame; a burst of steps must not queue up
+// hundreds of paints in front of the user's input.
+TEST_F(ProgressPosts, ABurstOfStepsIsPaintedOnceItHasBeenTaken) {
+  g_barPaints = 0;
+  g_barProcedure = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(bar_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingBar)));
+  g_dialogProcedure = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(dialog_.Handle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BurstingDialog)));
+  constexpr int steps = 300;
+  PostMessageW(dialog_.Handle(), POST_BURST, steps, 0);
+  EXPECT_TRUE(WaitFor([this] { return SendMessageW(bar_, PBM_GETPOS, 0, 0) == steps; }, 20000));
+  EXPECT_EQ(SendMessageW(bar_, PBM_GETRANGE, FALSE, 0), steps);
+  // The paint comes once the queue is empty.
+  EXPECT_TRUE(WaitFor([] { return g_barPaints > 0; }, 5000)) << "the bar shows its end";
+  Sleep(100);
+  EXPECT_LE(g_barPaints.load(), 3) << "paints for " << steps << " steps";
+  SetWindowLongPtrW(dialog_.Handle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_dialogProcedure));
+  SetWindowLongPtrW(bar_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_barProcedure));
+}
+
 // The dialog layer's modal loop, on the program's dialog template with no
 // handlers of its own: what ends it while the dialog may end, and that nothing
 // does while it may not.
@@ -364,5 +418,543 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"CloseWhenFree", true, EndRequest::Close, true},
                       LoopCase{"CloseWhenBusy", false, EndRequest::Close, false}),
     [](const ::testing::TestParamInfo<LoopCase>& param) { return std::string(param.param.name); });
+
+// The taskbar button's calls, one line each, as the sequence tests state them.
+class RecordingTaskbar : public TaskbarButton {
+ public:
+  UINT Attach(HWND) override {
+    // The shell's own message, registered as the program registers it.
+    created = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    return created;
+  }
+  void OnButtonCreated() override { Add("created"); }
+  void ShowProgress(int done, int total) override { Add("progress " + std::to_string(done) + "/" + std::to_string(total)); }
+  void ShowError() override { Add("error"); }
+  void Clear() override { Add("clear"); }
+  void FlashUntilActive() override { Add("flash"); }
+
+  std::vector<std::string> Calls() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  // The calls after the last progress line: how the run's end showed.
+  std::vector<std::string> End() const {
+    std::vector<std::string> end;
+    for (const std::string& call : Calls()) {
+      if (call.rfind("progress ", 0) == 0) {
+        end.clear();
+      } else {
+        end.push_back(call);
+      }
+    }
+    return end;
+  }
+
+  UINT created = 0;
+
+ private:
+  void Add(std::string call) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// Passes everything on to the dialog, but holds the worker at its first log
+// line until the test opens the gate: the run is then under way and stands
+// still.
+class GatedSink : public MainDialogSink {
+ public:
+  explicit GatedSink(MainDialogSink& dialog) : dialog_(dialog), gate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~GatedSink() override { CloseHandle(gate_); }
+  GatedSink(const GatedSink&) = delete;
+  GatedSink& operator=(const GatedSink&) = delete;
+
+  void AppendLogText(const char* text) override {
+    held_ = true;
+    WaitForSingleObject(gate_, 20000);
+    dialog_.AppendLogText(text);
+  }
+  void PostProgress(int kind, std::int32_t value) override { dialog_.PostProgress(kind, value); }
+  void PostRunTime(std::uint32_t elapsedMs, std::int32_t leftMs) override { dialog_.PostRunTime(elapsedMs, leftMs); }
+
+  bool Held() const { return held_; }
+  void Open() { SetEvent(gate_); }
+
+ private:
+  MainDialogSink& dialog_;
+  HANDLE gate_;
+  std::atomic<bool> held_{false};
+};
+
+// A window of the test's own in front, from a thread that keeps it answering.
+class FrontWindow {
+ public:
+  FrontWindow() {
+    thread_ = std::thread([this] {
+      threadId_ = GetCurrentThreadId();
+      window_ = CreateWindowExW(WS_EX_TOPMOST, L"Static", L"in front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 80,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+      SetForegroundWindow(window_);
+      ready_ = true;
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+      DestroyWindow(window_);
+    });
+    WaitFor([this] { return ready_.load(); }, 5000);
+  }
+  ~FrontWindow() {
+    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  FrontWindow(const FrontWindow&) = delete;
+  FrontWindow& operator=(const FrontWindow&) = delete;
+
+  HWND Window() const { return window_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> ready_{false};
+  DWORD threadId_ = 0;
+  HWND window_ = nullptr;
+};
+
+const wchar_t TITLE[] = L"Lumo Tarvel Update Utility, Версия 1.1 от 16 декабря 2010 года";
+
+std::wstring Caption(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return text;
+}
+
+struct OwnedSearch {
+  HWND dialog;
+  HWND found;
+};
+
+BOOL CALLBACK FindOwned(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<OwnedSearch*>(parameter);
+  if (GetWindow(window, GW_OWNER) != search->dialog || !IsWindowVisible(window)) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+// A box of the dialog's thread owned by the dialog, or null.
+HWND OwnedBox(HWND dialog) {
+  OwnedSearch search{dialog, nullptr};
+  EnumThreadWindows(GetWindowThreadProcessId(dialog, nullptr), FindOwned, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+BOOL CALLBACK CountMenus(HWND window, LPARAM count) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (IsWindowVisible(window) && std::wstring(name) == L"#32768") ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+// The dialog with a recording taskbar button, over a simulated modem; Run
+// starts the dialog's own worker as the user does (Update, then Yes), with
+// the worker held at its first log line.
+class RunFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LoadDialogLibraries(); }
+
+  void SetUp() override {
+    DriverChannelResetForTests();
+    FlashGeometryResetForTests();
+    FirmwarePackageResetForTests();
+    StartAgentSession();
+    ui_ = std::thread([this] { dialog_.DoModal(); });
+    ASSERT_TRUE(WaitFor([this] { return dialog_.Handle() != nullptr && IsWindowVisible(dialog_.Handle()); }, 10000));
+    exit_ = GetDlgItem(dialog_.Handle(), IDCANCEL);
+    log_ = GetDlgItem(dialog_.Handle(), IDC_LOG);
+    bar_ = GetDlgItem(dialog_.Handle(), IDC_PROGRESS);
+    g_pMainDialog = &gate_;
+  }
+
+  void TearDown() override {
+    gate_.Open();
+    WaitFor([this] { return IsWindowEnabled(exit_) != FALSE; }, 20000);
+    g_pMainDialog = nullptr;
+    PostMessageW(dialog_.Handle(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    ui_.join();
+    SimPlatformAttach(nullptr);
+    FirmwarePackageResetForTests();
+  }
+
+  void Run(const char* scenario) {
+    sim::SetUpStandardHost(world_, sim::ShortImage());
+    ASSERT_TRUE(sim::ApplyScenario(scenario, world_));
+    world_.driver.SetRecording(false);
+    SimPlatformAttach(&world_);
+    PostMessageW(GetDlgItem(dialog_.Handle(), IDC_UPDATE), BM_CLICK, 0, 0);
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (box = OwnedBox(dialog_.Handle())) != nullptr; }, 5000));
+    PostMessageW(GetDlgItem(box, IDYES), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([this] { return gate_.Held(); }, 5000)) << "the worker logs";
+  }
+
+  // Opens the gate and waits for the run's end, and for the progress posted
+  // before it to be handled.
+  void Finish() {
+    gate_.Open();
+    ASSERT_TRUE(WaitFor([this] { return IsWindowEnabled(exit_) != FALSE; }, 20000)) << "the run ends";
+    HandlePosted();
+  }
+
+  // Posts are handled in order: once a post of the test's shows on the bar,
+  // the ones before it have been handled.
+  void HandlePosted() {
+    PostMessageW(dialog_.Handle(), WM_UPDATE_PROGRESS, PROGRESS_RESET, 9);
+    PostMessageW(dialog_.Handle(), WM_UPDATE_PROGRESS, PROGRESS_SET, 7);
+    ASSERT_TRUE(WaitFor([this] { return SendMessageW(bar_, PBM_GETPOS, 0, 0) == 7; }, 5000));
+  }
+
+  void BringDialogToFront() {
+    SetForegroundWindow(dialog_.Handle());
+    ASSERT_TRUE(WaitFor([this] { return GetForegroundWindow() == dialog_.Handle(); }, 5000));
+  }
+
+  sim::Simulator world_;
+  RecordingTaskbar taskbar_;
+  UpdaterDialog dialog_{taskbar_};
+  GatedSink gate_{dialog_};
+  std::thread ui_;
+  HWND exit_ = nullptr;
+  HWND log_ = nullptr;
+  HWND bar_ = nullptr;
+};
+
+using RunTimeCaption = RunFixture;
+
+TEST_F(RunTimeCaption, ShowsTheRunsTimeBeforeTheTitleAndTheTitleAgainAtTheEnd) {
+  EXPECT_EQ(Caption(dialog_.Handle()), TITLE);
+  Run("success");
+  // The run's first post, elapsed 0 with no estimate, has come.
+  EXPECT_TRUE(WaitFor([this] { return Caption(dialog_.Handle()) == std::wstring(L"Прошло 0:00 — ") + TITLE; }, 5000))
+      << "caption: " << ::testing::PrintToString(Caption(dialog_.Handle()));
+  gate_.PostRunTime(83'000, 45'000);
+  EXPECT_TRUE(WaitFor([this] {
+    return Caption(dialog_.Handle()) == std::wstring(L"Осталось около 0:45, прошло 1:23 — ") + TITLE;
+  }, 5000));
+  // With no post, the dialog's own clock moves both.
+  EXPECT_TRUE(WaitFor([this] {
+    return Caption(dialog_.Handle()) == std::wstring(L"Осталось около 0:44, прошло 1:24 — ") + TITLE;
+  }, 5000));
+  Finish();
+  EXPECT_EQ(Caption(dialog_.Handle()), TITLE);
+  // A post the worker left queued, or one after the run, changes nothing.
+  gate_.PostRunTime(1'000, 5'000);
+  HandlePosted();
+  EXPECT_EQ(Caption(dialog_.Handle()), TITLE);
+}
+
+using TaskbarProgress = RunFixture;
+
+// Progress from the start of the run, never past its range, rising between
+// the bar's resets, and nothing after the end.
+void ExpectProgressThenEnd(const std::vector<std::string>& calls, const std::vector<std::string>& end) {
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls.front(), "progress 0/1");
+  int previous = 0;
+  std::size_t progress = 0;
+  for (const std::string& call : calls) {
+    int done = -1;
+    int total = -1;
+    if (std::sscanf(call.c_str(), "progress %d/%d", &done, &total) != 2) continue;
+    ++progress;
+    EXPECT_GE(total, 1) << call;
+    EXPECT_TRUE(done >= 0 && done <= total) << call;
+    EXPECT_TRUE(done >= previous || done == 0) << call << " after " << previous;
+    previous = done;
+  }
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(progress), calls.end()), end)
+      << "the end comes after every progress call";
+}
+
+struct EndCase {
+  const char* name;
+  const char* scenario;
+  bool behind;  // another window is in front when the run ends
+  std::vector<std::string> end;
+};
+
+class TaskbarEnd : public RunFixture, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(TaskbarEnd, ShowsTheRunsEnd) {
+  const EndCase& c = GetParam();
+  BringDialogToFront();
+  Run(c.scenario);
+  std::unique_ptr<FrontWindow> front;
+  if (c.behind) {
+    front = std::make_unique<FrontWindow>();
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == front->Window(); }, 5000));
+  }
+  Finish();
+  ExpectProgressThenEnd(taskbar_.Calls(), c.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TaskbarEnd,
+    ::testing::Values(EndCase{"SuccessClears", "success", false, {"clear"}},
+                      EndCase{"ErrorShowsTheErrorState", "flash-bitflip", false, {"error"}},
+                      EndCase{"NoModemShowsTheErrorState", "no-modem", false, {"error"}},
+                      EndCase{"SuccessOutOfSightFlashes", "success", true, {"clear", "flash"}},
+                      EndCase{"ErrorOutOfSightFlashes", "no-modem", true, {"error", "flash"}}),
+    [](const ::testing::TestParamInfo<EndCase>& param) { return std::string(param.param.name); });
+
+// A box of the program in front is the program in front: the run ends in
+// sight.
+TEST_F(TaskbarProgress, ABoxOfTheDialogInFrontIsInSight) {
+  BringDialogToFront();
+  Run("success");
+  PostMessageW(dialog_.Handle(), WM_CLOSE, 0, 0);
+  HWND refusal = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (refusal = OwnedBox(dialog_.Handle())) != nullptr; }, 5000));
+  SetForegroundWindow(refusal);
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == refusal; }, 5000));
+  Finish();
+  EXPECT_EQ(taskbar_.End(), std::vector<std::string>{"clear"});
+  PostMessageW(GetDlgItem(refusal, IDOK), BM_CLICK, 0, 0);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(refusal); }, 5000));
+}
+
+TEST_F(TaskbarProgress, TheShellsMessageReachesTheButton) {
+  ASSERT_NE(taskbar_.created, 0u);
+  SendMessageW(dialog_.Handle(), taskbar_.created, 0, 0);
+  EXPECT_EQ(taskbar_.Calls(), std::vector<std::string>{"created"});
+}
+
+// Where the shell answers with a stub (Wine), or makes no button, the shell's
+// button does nothing harmful, whatever it is asked.
+TEST(ShellTaskbarButton, DoesNoHarmWhereTheShellHasNoButton) {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HWND window = CreateWindowExW(0, L"Static", L"button", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 50, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  {
+    ShellTaskbarButton button;
+    button.ShowProgress(1, 3);  // before the button exists
+    EXPECT_NE(button.Attach(window), 0u);
+    button.OnButtonCreated();
+    button.ShowProgress(2, 3);
+    button.ShowError();
+    button.OnButtonCreated();  // the shell restarted
+    button.Clear();
+    button.FlashUntilActive();
+  }
+  DestroyWindow(window);
+  if (SUCCEEDED(com)) CoUninitialize();
+}
+
+// The log pane's menu, read where it is: in this process.
+struct MenuItemShown {
+  std::wstring text;
+  bool greyed;
+  bool operator==(const MenuItemShown&) const = default;
+};
+
+HWND OpenMenu() {
+  HWND menu = nullptr;
+  WaitFor([&] {
+    menu = FindWindowW(L"#32768", nullptr);
+    return menu != nullptr && IsWindowVisible(menu);
+  }, 5000);
+  return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
+}
+
+std::vector<MenuItemShown> Items(HWND menuWindow) {
+  std::vector<MenuItemShown> items;
+  const auto menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[64] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+    const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    items.push_back({text, (state & (MF_GRAYED | MF_DISABLED)) != 0});
+  }
+  return items;
+}
+
+void Key(HWND window, WORD key) {
+  PostMessageW(window, WM_KEYDOWN, key, 1);
+  PostMessageW(window, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+}
+
+// Item n of the open menu, chosen with the keyboard.
+bool Choose(HWND menu, int item) {
+  for (int i = 0; i <= item; ++i) Key(menu, VK_DOWN);
+  Key(menu, VK_RETURN);
+  return WaitFor([&] { return !IsWindowVisible(menu); }, 5000);
+}
+
+std::wstring ClipboardText() {
+  std::wstring text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = chars;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+void EmptyTheClipboard() {
+  if (!OpenClipboard(nullptr)) return;
+  EmptyClipboard();
+  CloseClipboard();
+}
+
+using LogMenu = DialogFixture;
+
+// As a right click in the control's client area asks for it.
+void AskForTheMenu(HWND dialog, HWND control) {
+  POINT at{20, 10};
+  ClientToScreen(control, &at);
+  PostMessageW(dialog, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(control), MAKELPARAM(at.x, at.y));
+}
+
+TEST_F(LogMenu, ItsItemsFollowWhatThePaneHolds) {
+  const std::vector<MenuItemShown> texts = {{L"Копировать", true}, {L"Выделить всё", true}, {L"Сохранить журнал…", true}};
+  AskForTheMenu(dialog_.Handle(), log_);
+  HWND menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(Items(menu), texts) << "an empty log: nothing to copy, select or save";
+  Key(menu, VK_ESCAPE);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(menu); }, 5000));
+
+  LogMessage("Обновление модема...\r\n");
+  AskForTheMenu(dialog_.Handle(), log_);
+  menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(Items(menu), (std::vector<MenuItemShown>{{L"Копировать", true}, {L"Выделить всё", false}, {L"Сохранить журнал…", false}}))
+      << "no selection: nothing to copy";
+  Key(menu, VK_ESCAPE);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(menu); }, 5000));
+
+  SendMessageA(log_, EM_SETSEL, 2, 5);
+  PostMessageW(log_, WM_KEYDOWN, VK_APPS, 1);
+  menu = OpenMenu();
+  ASSERT_NE(menu, nullptr) << "the menu key opens it";
+  EXPECT_EQ(Items(menu), (std::vector<MenuItemShown>{{L"Копировать", false}, {L"Выделить всё", false}, {L"Сохранить журнал…", false}}));
+  Key(menu, VK_ESCAPE);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(menu); }, 5000));
+}
+
+TEST_F(LogMenu, OtherControlsHaveNone) {
+  LogMessage("Обновление модема...\r\n");
+  AskForTheMenu(dialog_.Handle(), GetDlgItem(dialog_.Handle(), IDC_INTRO));
+  AskForTheMenu(dialog_.Handle(), dialog_.Handle());
+  // The posts are handled in order: once the log's menu is open, the two
+  // before it have been handled.
+  AskForTheMenu(dialog_.Handle(), log_);
+  HWND menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  int menus = 0;
+  EnumThreadWindows(GetWindowThreadProcessId(dialog_.Handle(), nullptr), CountMenus, reinterpret_cast<LPARAM>(&menus));
+  EXPECT_EQ(menus, 1);
+  Key(menu, VK_ESCAPE);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(menu); }, 5000));
+}
+
+TEST_F(LogMenu, SelectAllThenCopyPutsTheWholeLogOnTheClipboard) {
+  LogMessage("Используем прошивку: версия: %s\r\n", "5.2.2061052106");
+  LogMessage("%s", TIMEOUT_ERROR);
+  const std::wstring log = Text();
+  EmptyTheClipboard();
+  AskForTheMenu(dialog_.Handle(), log_);
+  HWND menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(Choose(menu, 1));
+  EXPECT_EQ(Selection().cpMin, 0);
+  EXPECT_GE(Selection().cpMax, Length(log));
+  AskForTheMenu(dialog_.Handle(), log_);
+  menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(Choose(menu, 0));
+  EXPECT_EQ(ClipboardText(), log);
+}
+
+// A log line that comes while the menu is open moves the pane's caret to the
+// end; the copy is of what was selected when the menu opened.
+TEST_F(LogMenu, CopyTakesTheSelectionTheMenuOpenedOn) {
+  LogMessage("Обновление модема...\r\n");
+  LogMessage("Проверка обновления...\r\n");
+  const std::wstring log = Text();
+  const LONG second = static_cast<LONG>(log.find(L"Проверка"));
+  SendMessageA(log_, EM_SETSEL, static_cast<WPARAM>(second), second + 8);
+  EmptyTheClipboard();
+  AskForTheMenu(dialog_.Handle(), log_);
+  HWND menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  LogMessage("Модем успешно обновлен.\r\n");
+  EXPECT_EQ(Selection().cpMin, Selection().cpMax) << "the append left the caret at the end";
+  ASSERT_TRUE(Choose(menu, 0));
+  EXPECT_EQ(ClipboardText(), L"Проверка");
+}
+
+// Line breaks as the pane may keep them, and the file's bytes.
+struct CrLfCase {
+  const char* name;
+  std::wstring text;
+  std::wstring expected;
+};
+
+class LogExportLines : public ::testing::TestWithParam<CrLfCase> {};
+
+TEST_P(LogExportLines, EveryLineBreakIsCrLf) { EXPECT_EQ(WithCrLf(GetParam().text), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, LogExportLines,
+    ::testing::Values(CrLfCase{"Empty", L"", L""}, CrLfCase{"CrLfKept", L"a\r\nb\r\n", L"a\r\nb\r\n"},
+                      CrLfCase{"LoneCr", L"a\rb\r", L"a\r\nb\r\n"}, CrLfCase{"LoneLf", L"a\nb", L"a\r\nb"},
+                      CrLfCase{"CrCrLf", L"a\r\r\nb", L"a\r\n\r\nb"}, CrLfCase{"LfCr", L"a\n\rb", L"a\r\n\r\nb"},
+                      CrLfCase{"LeadingBreak", L"\r\nОШИБКА:", L"\r\nОШИБКА:"}),
+    [](const ::testing::TestParamInfo<CrLfCase>& param) { return std::string(param.param.name); });
+
+TEST(LogExport, FileIsUtf8WithAByteOrderMark) {
+  EXPECT_EQ(LogFileBytes(L""), "\xEF\xBB\xBF");
+  // "Ок\r" with a lone CR: О is D0 9E, к is D0 BA in UTF-8.
+  EXPECT_EQ(LogFileBytes(L"\x041E\x043A\r"), "\xEF\xBB\xBF\xD0\x9E\xD0\xBA\r\n");
+}
+
+TEST(LogExport, WritesTheFileAndReplacesOne) {
+  wchar_t folder[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring path = std::wstring(folder) + L"log-export-test.txt";
+  ASSERT_EQ(WriteLogFile(path, L"старый журнал, длиннее нового\r\n"), 0u);
+  ASSERT_EQ(WriteLogFile(path, L"\r\nОШИБКА: таймаут\r\n"), 0u);
+  std::FILE* in = _wfopen(path.c_str(), L"rb");
+  ASSERT_NE(in, nullptr);
+  std::string bytes(256, '\0');
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+  std::fclose(in);
+  DeleteFileW(path.c_str());
+  EXPECT_EQ(bytes, LogFileBytes(L"\r\nОШИБКА: таймаут\r\n"));
+}
+
+TEST(LogExport, AFailedWriteGivesTheSystemsError) {
+  EXPECT_EQ(WriteLogFile(L"C:\\no such folder\\for a log\\log.txt", L"x"), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(LogExport, DefaultNameHoldsTheDateAndTime) {
+  SYSTEMTIME time{};
+  time.wYear = 2026;
+  time.wMonth = 1;
+  time.wDay = 8;
+  time.wHour = 9;
+  time.wMinute = 5;
+  time.wSecond = 59;
+  EXPECT_EQ(DefaultLogFileName(time), L"LumoTarvelUpdate-2026-01-08-0905.txt");
+}
+
+TEST(LogExport, ClipboardHoldsTheTextWithCrLf) {
+  EmptyTheClipboard();
+  ASSERT_TRUE(CopyToClipboard(nullptr, L"Модем успешно обновлен.\r"));
+  EXPECT_EQ(ClipboardText(), L"Модем успешно обновлен.\r\n");
+}
 
 }  // namespace

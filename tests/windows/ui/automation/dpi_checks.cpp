@@ -302,13 +302,22 @@ void CheckProportions(const std::vector<Control>& controls, SIZE client, const L
   Report(compared == controls.size() && worst <= allowed, text);
 }
 
+// The dialog's horizontal base unit, from its client width: the template is
+// 373 dialog units wide, 4 to a base unit.
+int BaseUnit(SIZE client) { return static_cast<int>(client.cx * 4.0 / 373.0 + 0.5); }
+
 void CheckPicture(HWND dialog, const Control& picture, int dpi, SIZE client, const Layout* reference,
                   const ProgramResources& resources) {
-  const int side = MulDiv(100, dpi, TEMPLATE_DPI);
+  // The DPI's side, set to the dialog's growth where that is less or more
+  // than the DPI's (at 120 DPI the dialog grows 7 / 6 times, the DPI 5 / 4).
+  const int dpiSide = MulDiv(100, dpi, TEMPLATE_DPI);
+  const int side = reference == nullptr ? dpiSide
+                                        : MulDiv(dpiSide, BaseUnit(client) * TEMPLATE_DPI, BaseUnit(reference->client) * dpi);
   const LONG width = picture.rect.right - picture.rect.left;
   const LONG height = picture.rect.bottom - picture.rect.top;
   Report(width == side && height == side, "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
-                                              " pixels: 100 at 96 DPI makes " + std::to_string(side));
+                                              " pixels: 100 at 96 DPI makes " + std::to_string(dpiSide) +
+                                              " at this DPI, " + std::to_string(side) + " in the dialog's growth");
   if (reference != nullptr) {
     const double growth = static_cast<double>(client.cx) / reference->client.cx;
     const double share = 100.0 * growth;

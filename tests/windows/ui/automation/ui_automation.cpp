@@ -46,15 +46,40 @@
 //   --dpi-checks FILE    the layout, logo, captions and icon at the system's DPI
 //                        (dpi_checks.h); the 96 DPI run writes FILE, the others
 //                        compare with it
+//   --screenshot-running FILE  a BMP of the dialog while the run writes, with
+//                        the time left in its caption
+//   --check-log-keeping FOLDER  the log pane's menu during the run, and after it
+//                        copying, selecting and saving the log (into FOLDER, a
+//                        Windows path), a failed save included (log_keeping_checks.h)
+//   --screenshot-menu FILE  with --check-log-keeping: a BMP of the screen with the
+//                        log pane's menu open during the run
+//   --taskbar-record FILE  the simulator build's record of its taskbar button
+//                        (LUMO_SIM_TASKBAR_LOG): progress during the run, then
+//                        the end the run's verdict asks for
+//   --background         the run ends while a window of this program is in front:
+//                        with --taskbar-record, the button flashes
+//   --probe              during the run, a probe message sent and one posted to the
+//                        dialog every 2 ms: how long it takes to answer, printed
+//
+// Every run is watched from another thread (run_watch.h): the caption shows
+// the run's time (the time since it began, then also the time left) before
+// the title, and the title alone after it. The figures of the probes and of
+// the time left against the run's true end are printed as "figure: ..." lines.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
 #include "dpi_checks.h"
+#include "log_keeping_checks.h"
 #include "resources/resource_ids.h"
+#include "run_watch.h"
 #include "window_probe.h"
 
 namespace {
@@ -116,6 +141,12 @@ struct Options {
   bool instantRun = false;
   DWORD runTimeoutMs = 180000;
   std::wstring dpiChecks;
+  std::wstring runningScreenshot;
+  std::wstring logKeepingFolder;
+  std::wstring menuScreenshot;
+  std::wstring taskbarRecord;
+  bool background = false;
+  bool probe = false;
 };
 
 int g_failures = 0;
@@ -187,6 +218,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.instantRun = true;
     } else if (option == L"--expect-sockets-failure") {
       options.expectSocketsFailure = true;
+    } else if (option == L"--background") {
+      options.background = true;
+    } else if (option == L"--probe") {
+      options.probe = true;
     } else if (!hasValue) {
       return Usage("unknown option or missing value");
     } else if (option == L"--launch") {
@@ -221,6 +256,14 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
         return Usage("--end takes exit, enter, escape, close or none");
     } else if (option == L"--dpi-checks") {
       options.dpiChecks = argv[++i];
+    } else if (option == L"--screenshot-running") {
+      options.runningScreenshot = argv[++i];
+    } else if (option == L"--check-log-keeping") {
+      options.logKeepingFolder = argv[++i];
+    } else if (option == L"--screenshot-menu") {
+      options.menuScreenshot = argv[++i];
+    } else if (option == L"--taskbar-record") {
+      options.taskbarRecord = argv[++i];
     } else if (option == L"--timeout") {
       options.runTimeoutMs = static_cast<DWORD>(_wtoi(argv[++i])) * 1000;
     } else {
@@ -481,10 +524,11 @@ void PostRequestsToTheBox(const Dialog& dialog, const Options& options, const Bo
   Check(boxes == 1, "the confirmation is the only box open (" + std::to_string(boxes) + ")");
 }
 
-bool StartRun(const Dialog& dialog, const Options& options, const Program& program) {
+bool StartRun(const Dialog& dialog, const Options& options, const Program& program, RunWatch& watch) {
   Box box;
   if (!CheckConfirmation(dialog, box)) return false;
   PostRequestsToTheBox(dialog, options, box, program);
+  watch.Start(options.probe);
   if (!Check(Press(box, IDYES), "Yes closes the confirmation")) return false;
   if (options.instantRun) return Check(WaitUntil([&] { return !IsWindowEnabled(dialog.update); }, SHORT_WAIT_MS), "Yes disables Update");
   const bool disabled = WaitUntil([&] { return !IsWindowEnabled(dialog.update) && !IsWindowEnabled(dialog.exit); }, SHORT_WAIT_MS);
@@ -684,6 +728,140 @@ void EndDialog(const Dialog& dialog, const Options& options, const Program& prog
   }
 }
 
+// A window of this program in front of the dialog, from a thread of its own
+// that keeps it answering.
+class FrontWindow {
+ public:
+  FrontWindow() {
+    thread_ = std::thread([this] {
+      threadId_ = GetCurrentThreadId();
+      window_ = CreateWindowExW(WS_EX_TOPMOST, L"Static", L"ui_automation in front", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                10, 10, 240, 90, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+      if (window_ != nullptr) SetForegroundWindow(window_);
+      ready_ = true;
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      if (window_ != nullptr) DestroyWindow(window_);
+    });
+    WaitUntil([this] { return ready_.load(); }, SHORT_WAIT_MS);
+  }
+  ~FrontWindow() {
+    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  FrontWindow(const FrontWindow&) = delete;
+  FrontWindow& operator=(const FrontWindow&) = delete;
+
+  bool InFront() const { return window_ != nullptr && GetForegroundWindow() == window_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> ready_{false};
+  DWORD threadId_ = 0;
+  HWND window_ = nullptr;
+};
+
+// The caption during and after the run, from the watch's samples.
+void CheckRunTime(const Dialog& dialog, const Options& options, const RunWatch& watch) {
+  bool timed = false;
+  bool left = false;
+  bool backwards = false;
+  int lastElapsed = -1;
+  std::wstring odd;
+  for (const CaptionSample& sample : watch.Captions()) {
+    if (sample.caption == TITLE) continue;
+    const ShownRunTime shown = ReadRunTime(sample.caption, TITLE);
+    if (!shown.timed) {
+      if (odd.empty()) odd = sample.caption;
+      continue;
+    }
+    timed = true;
+    left = left || shown.leftS >= 0;
+    backwards = backwards || shown.elapsedS < lastElapsed;
+    lastElapsed = shown.elapsedS;
+  }
+  Check(odd.empty(), "the caption shows the title, or the run's time before it" +
+                         (odd.empty() ? std::string() : ": \"" + Utf8(odd) + "\""));
+  if (!options.instantRun) {
+    Check(timed, "during the run the caption shows the time since it began");
+    Check(left, "once the writing has begun the caption shows the time left");
+    const double end = watch.EndS();
+    Check(!backwards && end > 0 && lastElapsed >= static_cast<int>(end) - 2,
+          "the elapsed time shown counts up with the run: " + std::to_string(lastElapsed) + " s shown last, of " +
+              std::to_string(end) + " s");
+  }
+  Check(WindowText(dialog.window) == TITLE, "after the run the caption is the title again: \"" + Utf8(WindowText(dialog.window)) + "\"");
+}
+
+std::vector<std::string> Lines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  std::FILE* in = _wfopen(path.c_str(), L"r");
+  if (in == nullptr) return lines;
+  char line[256];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    lines.push_back(text);
+  }
+  std::fclose(in);
+  return lines;
+}
+
+// The taskbar button through the run: progress from the first post on, never
+// past its range and rising between the bar's resets, then the end once, and
+// a flash only when the run ended out of sight.
+void CheckTaskbarRecord(const Options& options, const std::string& end) {
+  const std::vector<std::string> lines = Lines(options.taskbarRecord);
+  std::size_t progress = 0;
+  std::size_t ends = 0;
+  bool ordered = true;
+  bool flashed = false;
+  bool afterEnd = false;
+  int previous = 0;
+  std::string first;
+  for (const std::string& line : lines) {
+    int done = 0;
+    int total = 0;
+    if (std::sscanf(line.c_str(), "progress %d/%d", &done, &total) == 2) {
+      if (first.empty()) first = line;
+      ++progress;
+      ordered = ordered && !afterEnd && total >= 1 && done >= 0 && done <= total && (done >= previous || done == 0);
+      previous = done;
+    } else if (line == "clear" || line == "error") {
+      ++ends;
+      ordered = ordered && line == end;
+      afterEnd = true;
+    } else if (line == "flash") {
+      flashed = true;
+      ordered = ordered && afterEnd;
+    } else if (line != "created") {
+      ordered = false;
+    }
+  }
+  Check(progress > 2 && first == "progress 0/1", "the taskbar button shows the progress during the run (" + std::to_string(progress) +
+                                                     " changes, the first \"" + first + "\")");
+  Check(ordered && ends == 1, "the button's progress rises within its range, and the run's end shows once, as \"" + end + "\"");
+  Check(flashed == options.background, std::string("the button flashes ") +
+                                           (options.background ? "when the run ends out of sight" : "only when the run ends out of sight") +
+                                           (flashed ? " (it flashed)" : " (it did not flash)"));
+}
+
+bool CaptionShowsTimeLeft(const Dialog& dialog) { return ReadRunTime(WindowText(dialog.window), TITLE).leftS >= 0; }
+
+// What is looked at while the run goes on, before the requests or the
+// refusal: the dialog as it runs, and the log pane's menu.
+void LookDuringTheRun(const Dialog& dialog, const Options& options) {
+  if (options.runningScreenshot.empty() && options.logKeepingFolder.empty()) return;
+  const bool writing = WaitUntil([&] { return (Reached(dialog, Moment::Writing) && CaptionShowsTimeLeft(dialog)) || !WorkerRuns(dialog); },
+                                 options.runTimeoutMs) && WorkerRuns(dialog);
+  if (!Check(writing, "the run writes and the caption shows the time left")) return;
+  if (!options.runningScreenshot.empty()) Screenshot(dialog, options.runningScreenshot);
+  if (!options.logKeepingFolder.empty()) g_failures += CheckLogMenuDuringRun(dialog.window, options.menuScreenshot);
+}
+
 // The program file's name without folder and extension.
 std::wstring ProgramName(const std::wstring& path) {
   std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
@@ -727,8 +905,11 @@ int Automate(const Options& options, const Program& program) {
     if (!options.screenshot.empty()) Screenshot(dialog, options.screenshot);
   } else if (options.run) {
     const ULONGLONG started = GetTickCount64();
-    if (!StartRun(dialog, options, program)) return g_failures;
+    RunWatch watch(dialog.window, dialog.exit);
+    if (!StartRun(dialog, options, program, watch)) return g_failures;
+    std::unique_ptr<FrontWindow> front;
     if (!options.instantRun) {
+      LookDuringTheRun(dialog, options);
       // The requests during the run take its place: a close shows the box
       // here too, and a refusing close there might meet the end of the run.
       if (HasRequestsDuringTheRun(options)) {
@@ -736,10 +917,23 @@ int Automate(const Options& options, const Program& program) {
       } else {
         CheckRunRefusesEnding(dialog);
       }
+      // After the refusal's box, which brings the dialog back to the front.
+      if (options.background) {
+        front = std::make_unique<FrontWindow>();
+        Check(front->InFront() && WorkerRuns(dialog), "another window is in front before the run ends");
+      }
     }
     const bool ended = WaitUntil([&] { return !WorkerRuns(dialog); }, options.runTimeoutMs);
+    // The watch sees the end a moment after this thread does.
+    Sleep(100);
+    watch.Stop();
     if (!Check(ended && dialog.Alive(), "the run ends and Exit is enabled again (after " + Seconds(started) + " s)"))
       return g_failures;
+    CheckRunTime(dialog, options, watch);
+    if (!options.instantRun) {
+      if (options.probe) PrintProbeFigures(watch);
+      PrintEstimateFigures(watch, TITLE);
+    }
     if (program.started) {
       // Whatever the requests during the run left behind has had its time.
       Sleep(SETTLE_MS);
@@ -749,6 +943,12 @@ int Automate(const Options& options, const Program& program) {
     Check(AnswersQueryEndSession(dialog.window), "log-off is no longer refused after the run");
     if (!options.screenshot.empty()) Screenshot(dialog, options.screenshot);
     CheckVerdict(dialog, options);
+    if (!options.taskbarRecord.empty()) {
+      Sleep(SETTLE_MS);
+      CheckTaskbarRecord(options, HasText(PaneText(dialog.log), MARKER) ? "error" : "clear");
+    }
+    front.reset();
+    if (!options.logKeepingFolder.empty()) g_failures += CheckLogKeeping(dialog.window, options.logKeepingFolder);
   } else if (!options.screenshot.empty()) {
     Screenshot(dialog, options.screenshot);
   }

@@ -1,6 +1,7 @@
 #include "window_probe.h"
 
 #include <cstdio>
+#include <iterator>
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
@@ -155,6 +156,16 @@ CHARFORMATA FormatAt(HWND pane, LONG position) {
   return format;
 }
 
+CHARRANGE PaneSelection(HWND pane) {
+  CHARRANGE range{-1, -1};
+  RemoteRecord remote(pane, sizeof range);
+  if (remote.Write(&range, sizeof range)) {
+    SendMessageA(pane, EM_EXGETSEL, 0, remote.Address());
+    remote.Read(&range, sizeof range);
+  }
+  return range;
+}
+
 ProgressState Progress(HWND bar) {
   ProgressState state;
   state.low = static_cast<int>(SendMessageW(bar, PBM_GETRANGE, TRUE, 0));
@@ -179,7 +190,10 @@ COLORREF Picture::At(int x, int y) const {
 
 bool CaptureWindow(HWND window, Picture& picture) {
   RECT rect;
-  if (!GetWindowRect(window, &rect)) return false;
+  return GetWindowRect(window, &rect) && CaptureScreen(rect, picture);
+}
+
+bool CaptureScreen(const RECT& rect, Picture& picture) {
   picture.width = rect.right - rect.left;
   picture.height = rect.bottom - rect.top;
   if (picture.width <= 0 || picture.height <= 0) return false;
@@ -258,3 +272,58 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
+
+HWND FindPopupMenu() {
+  return FindTopLevel([](HWND window) {
+    wchar_t name[16] = {};
+    GetClassNameW(window, name, 16);
+    return IsWindowVisible(window) && std::wstring(name) == L"#32768";
+  });
+}
+
+bool ClipboardText(std::wstring& text) {
+  text.clear();
+  if (!OpenClipboard(nullptr)) return false;
+  bool found = false;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = chars;
+      found = true;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return found;
+}
+
+bool EmptyTheClipboard() {
+  if (!OpenClipboard(nullptr)) return false;
+  const bool emptied = EmptyClipboard() != FALSE;
+  CloseClipboard();
+  return emptied;
+}
+
+bool PressKeys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) {
+    INPUT down{};
+    down.type = INPUT_KEYBOARD;
+    down.ki.wVk = key;
+    inputs.push_back(down);
+  }
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+    INPUT up{};
+    up.type = INPUT_KEYBOARD;
+    up.ki.wVk = *key;
+    up.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(up);
+  }
+  return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
+}
+
+void PostKey(HWND window, WORD key) {
+  const UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+  const auto down = static_cast<LPARAM>(1 | (scan << 16));
+  PostMessageW(window, WM_KEYDOWN, key, down);
+  PostMessageW(window, WM_KEYUP, key, down | static_cast<LPARAM>(0xC0000000u));
+}

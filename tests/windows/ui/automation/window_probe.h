@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ std::wstring WindowText(HWND window);
 // (a Rich Edit 1.0 pane is an ANSI window: WM_GETTEXT would go through it).
 std::wstring PaneText(HWND pane);
 
+// A rich edit pane's selection.
+CHARRANGE PaneSelection(HWND pane);
+
 // The character format at one position of a rich edit pane (selects it).
 CHARFORMATA FormatAt(HWND pane, LONG position);
 void SelectRange(HWND pane, LONG first, LONG last);
@@ -43,6 +47,19 @@ ProgressState Progress(HWND bar);
 // The window that has the keyboard focus in the window's thread.
 HWND FocusOf(HWND window);
 
+// A visible popup menu (a shortcut menu open), or null.
+HWND FindPopupMenu();
+
+// The clipboard's Unicode text; false when it holds none.
+bool ClipboardText(std::wstring& text);
+bool EmptyTheClipboard();
+
+// Keys as the keyboard gives them, to the foreground window's thread: each
+// key of keys pressed in order and released in reverse (VK_CONTROL, 'C').
+bool PressKeys(std::initializer_list<WORD> keys);
+// A key posted to a window, down and up, as its thread then reads it.
+void PostKey(HWND window, WORD key);
+
 // The window's pixels as the screen shows them.
 struct Picture {
   int width = 0;
@@ -51,6 +68,8 @@ struct Picture {
   COLORREF At(int x, int y) const;
 };
 bool CaptureWindow(HWND window, Picture& picture);
+// A rectangle of the screen.
+bool CaptureScreen(const RECT& rect, Picture& picture);
 bool SaveBmp(const Picture& picture, const std::wstring& path);
 
 // A child's rectangle in the coordinates of the window's top-left corner.

@@ -27,10 +27,29 @@ Result Through(Result result) {
 // Virtual time passes as the engine asks; real time passes a fraction of it,
 // so that a run whose pauses add up to a minute lasts a few seconds on screen.
 DWORD g_realTimeDivisor = 10;
+// What a request to a real driver costs on top of the simulator's own work,
+// in microseconds: none by default.
+std::uint64_t g_requestCostUs = 0;
+
+// Spent waiting, not sleeping: a request costs far less than the system's
+// sleep resolution.
+void Spend(std::uint64_t microseconds) {
+  if (microseconds == 0) return;
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER start;
+  LARGE_INTEGER now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  const auto ticks = static_cast<LONGLONG>(microseconds * static_cast<std::uint64_t>(frequency.QuadPart) / 1000000);
+  do {
+    QueryPerformanceCounter(&now);
+  } while (now.QuadPart - start.QuadPart < ticks);
+}
 
 DeviceHandle CombinedOpenDevice(const char* path) { return Through<Side::Simulator>(Sim().openDevice(path)); }
 bool CombinedDeviceIoControl(DeviceHandle device, std::uint32_t code, const void* in, std::uint32_t inLength,
                      void* out, std::uint32_t outLength) {
+  Spend(g_requestCostUs);
   return Through<Side::Simulator>(Sim().deviceIoControl(device, code, in, inLength, out, outLength));
 }
 void CombinedCloseDevice(DeviceHandle device) {
@@ -120,5 +139,7 @@ const PlatformApi kCombined = {
 }  // namespace
 
 void SetRealTimeDivisor(unsigned divisor) { g_realTimeDivisor = divisor == 0 ? 1 : divisor; }
+
+void SetRequestCost(unsigned microseconds) { g_requestCostUs = microseconds; }
 
 const PlatformApi& PlatformLinkedSide() { return kCombined; }

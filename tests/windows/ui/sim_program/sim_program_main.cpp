@@ -5,11 +5,21 @@
 // Environment, read once at start:
 //   LUMO_SIM_SCENARIO      the modem's scenario (default "success"; see sim/scenarios.h)
 //   LUMO_SIM_TIME_DIVISOR  real time is the engine's pauses divided by this (default 10)
+//   LUMO_SIM_REQUEST_US    every driver request also takes this many microseconds of
+//                          real time, as a real driver's round trip does (about 160
+//                          under Wine); default 0, the simulator's own work alone
 //   LUMO_SIM_SOCKETS=fail  the socket library does not start
+//   LUMO_SIM_TASKBAR_LOG   a file: every call to the taskbar button, one line
+//                          each ("progress DONE/TOTAL", "error", "clear",
+//                          "flash", "created"), before the shell's button
+//                          gets it
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "modem/modem.h"
@@ -19,6 +29,7 @@
 #include "app/updater_app.h"
 
 void SetRealTimeDivisor(unsigned divisor);
+void SetRequestCost(unsigned microseconds);
 
 namespace {
 
@@ -27,11 +38,57 @@ std::string Environment(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// The shell's button, its calls written down for the dialog's tests.
+class RecordedTaskbarButton : public TaskbarButton {
+ public:
+  explicit RecordedTaskbarButton(std::FILE* record) : m_record(record) {}
+  ~RecordedTaskbarButton() override { std::fclose(m_record); }
+  RecordedTaskbarButton(const RecordedTaskbarButton&) = delete;
+  RecordedTaskbarButton& operator=(const RecordedTaskbarButton&) = delete;
+
+  UINT Attach(HWND window) override { return m_shell.Attach(window); }
+  void OnButtonCreated() override {
+    Write("created");
+    m_shell.OnButtonCreated();
+  }
+  void ShowProgress(int done, int total) override {
+    Write("progress " + std::to_string(done) + "/" + std::to_string(total));
+    m_shell.ShowProgress(done, total);
+  }
+  void ShowError() override {
+    Write("error");
+    m_shell.ShowError();
+  }
+  void Clear() override {
+    Write("clear");
+    m_shell.Clear();
+  }
+  void FlashUntilActive() override {
+    Write("flash");
+    m_shell.FlashUntilActive();
+  }
+
+ private:
+  void Write(const std::string& line) {
+    std::fprintf(m_record, "%s\n", line.c_str());
+    std::fflush(m_record);
+  }
+
+  std::FILE* m_record;
+  ShellTaskbarButton m_shell;
+};
+
 class SimUpdaterApp : public UpdaterApp {
  protected:
   bool StartSocketLibrary() override {
     if (Environment("LUMO_SIM_SOCKETS", "") == "fail") return false;
     return UpdaterApp::StartSocketLibrary();
+  }
+  std::unique_ptr<TaskbarButton> MakeTaskbarButton() override {
+    const std::string path = Environment("LUMO_SIM_TASKBAR_LOG", "");
+    std::FILE* record = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+    if (record == nullptr) return UpdaterApp::MakeTaskbarButton();
+    return std::unique_ptr<TaskbarButton>(new (std::nothrow) RecordedTaskbarButton(record));
   }
 };
 
@@ -49,6 +106,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Long runs: keep counting requests, do not keep them all.
   world.driver.SetRecording(false);
   SetRealTimeDivisor(static_cast<unsigned>(std::strtoul(Environment("LUMO_SIM_TIME_DIVISOR", "10").c_str(), nullptr, 10)));
+  SetRequestCost(static_cast<unsigned>(std::strtoul(Environment("LUMO_SIM_REQUEST_US", "0").c_str(), nullptr, 10)));
   SimPlatformAttach(&world);
   const int code = theApp.Run();
   SimPlatformAttach(nullptr);
