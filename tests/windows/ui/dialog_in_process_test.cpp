@@ -651,6 +651,67 @@ TEST_F(RunTimeCaption, ShowsTheRunsTimeBeforeTheTitleAndTheTitleAgainAtTheEnd) {
   EXPECT_EQ(Caption(dialog_.Handle()), TITLE);
 }
 
+// The power supply decides the box the Update click opens: a refusal on a
+// nearly flat battery, after which no update starts; the advice to connect
+// the charger before the confirmation's own text on battery; the
+// confirmation as it always was otherwise.
+struct PowerCase {
+  const char* name;
+  std::uint8_t acLine;
+  std::uint8_t batteryPercent;
+  bool refused;
+  std::wstring before;  // the text before the confirmation's, or the refusal's whole text
+};
+
+class PowerBox : public RunFixture, public ::testing::WithParamInterface<PowerCase> {};
+
+const wchar_t CONFIRMATION[] =
+    L"Не прерывайте процесс обновления модема: не вынимайте модем из компьютера до окончания работы программы и "
+    L"не останавливайте работу программы. Если вы работаете на ноутбуке, убедитесь в достаточном запасе энергии "
+    L"батарей.\r\n\r\nГотовы начать обновление?";
+
+TEST_P(PowerBox, DecidesTheBoxBeforeTheUpdate) {
+  const PowerCase& c = GetParam();
+  sim::SetUpStandardHost(world_, sim::ShortImage());
+  ASSERT_TRUE(sim::ApplyScenario("success", world_));
+  world_.host.power = {c.acLine, c.batteryPercent, 0};
+  SimPlatformAttach(&world_);
+  PostMessageW(GetDlgItem(dialog_.Handle(), IDC_UPDATE), BM_CLICK, 0, 0);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (box = OwnedBox(dialog_.Handle())) != nullptr; }, 5000));
+  const std::wstring text = Caption(GetDlgItem(box, 0xFFFF));
+  EXPECT_EQ(GetDlgItem(box, IDYES) == nullptr, c.refused);
+  if (c.refused) {
+    EXPECT_EQ(text, c.before);
+    PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  } else {
+    EXPECT_EQ(text, c.before + CONFIRMATION);
+    PostMessageW(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return OwnedBox(dialog_.Handle()) == nullptr; }, 5000));
+  HandlePosted();
+  EXPECT_FALSE(gate_.Held()) << "no update ran";
+  EXPECT_TRUE(world_.host.events.empty()) << "the service manager was left alone";
+  EXPECT_TRUE(taskbar_.Calls().empty());
+  EXPECT_EQ(Caption(dialog_.Handle()), TITLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Supplies, PowerBox,
+    ::testing::Values(
+        PowerCase{"Mains", 1, 255, false, L""}, PowerCase{"LineUnknown", 255, 4, false, L""},
+        PowerCase{"BatteryAtTheThreshold", 0, 10, false,
+                  L"Компьютер работает от батареи (заряд 10 %): подключите к нему зарядное устройство до начала "
+                  L"обновления.\r\n\r\n"},
+        PowerCase{"BatteryChargeUnknown", 0, 255, false,
+                  L"Компьютер работает от батареи: подключите к нему зарядное устройство до начала "
+                  L"обновления.\r\n\r\n"},
+        PowerCase{"BatteryBelowTheThreshold", 0, 9, true,
+                  L"Компьютер работает от батареи, и ее заряд всего 9 %. Если батарея разрядится во время "
+                  L"обновления, модем может перестать работать.\r\n\r\nПодключите к компьютеру зарядное устройство "
+                  L"и снова нажмите кнопку \"Обновить модем\"."}),
+    [](const ::testing::TestParamInfo<PowerCase>& param) { return std::string(param.param.name); });
+
 using TaskbarProgress = RunFixture;
 
 // Progress from the start of the run, never past its range, rising between
