@@ -5,9 +5,6 @@
 //   fault_sweep [--all | --stride N] [--read-sample N] [--seed N] [--case NAME]...
 //               [--edge-sectors N --sector-sample N]
 //               [--kind fail|unplug] [--jobs N] [--from I] [--to I]
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "fault_sweep.h"
+#include "sweep_workers.h"
 
 using namespace reliability;
 
@@ -87,41 +85,11 @@ SweepReport Work(const Baseline& baseline, const std::vector<FaultPoint>& points
 
 SweepReport RunInWorkers(const Baseline& baseline, const std::vector<FaultPoint>& points, int jobs) {
   if (jobs == 1) return Work(baseline, points, 0, 1);
-  std::vector<std::pair<pid_t, int>> workers;
-  for (int w = 0; w < jobs; ++w) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) std::abort();
-    const pid_t pid = fork();
-    if (pid < 0) std::abort();
-    if (pid == 0) {
-      close(pipeEnds[0]);
-      const std::string text = Work(baseline, points, w, jobs).Serialize();
-      std::size_t done = 0;
-      while (done < text.size()) {
-        const ssize_t n = write(pipeEnds[1], text.data() + done, text.size() - done);
-        if (n <= 0) _exit(3);
-        done += static_cast<std::size_t>(n);
-      }
-      _exit(0);
-    }
-    close(pipeEnds[1]);
-    workers.emplace_back(pid, pipeEnds[0]);
-  }
   SweepReport merged;
-  for (auto [pid, fd] : workers) {
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "fault_sweep: a worker ended abnormally (status %d)\n", status);
-      std::exit(1);
-    }
+  for (const std::string& text : RunWorkerProcesses(jobs, "fault_sweep", [&](int worker) {
+         return Work(baseline, points, worker, jobs).Serialize();
+       }))
     merged.Merge(SweepReport::Parse(text));
-  }
   return merged;
 }
 

@@ -7,9 +7,6 @@
 //                  [--edge-sectors N --sector-sample N] [--kind kill|crash|unplug|fail]...
 //                  [--jobs N]
 //   recovery_sweep --case NAME --kind KIND --show POINT   (one pair, told in full)
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "recovery_sweep.h"
+#include "sweep_workers.h"
 
 using namespace reliability;
 
@@ -96,41 +94,11 @@ RecoveryReport Work(const RecoveryBaseline& baseline, const std::vector<Recovery
 
 RecoveryReport RunInWorkers(const RecoveryBaseline& baseline, const std::vector<RecoveryItem>& items, int jobs) {
   if (jobs == 1) return Work(baseline, items, 0, 1);
-  std::vector<std::pair<pid_t, int>> workers;
-  for (int w = 0; w < jobs; ++w) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) std::abort();
-    const pid_t pid = fork();
-    if (pid < 0) std::abort();
-    if (pid == 0) {
-      close(pipeEnds[0]);
-      const std::string text = Work(baseline, items, w, jobs).Serialize();
-      std::size_t done = 0;
-      while (done < text.size()) {
-        const ssize_t n = write(pipeEnds[1], text.data() + done, text.size() - done);
-        if (n <= 0) _exit(3);
-        done += static_cast<std::size_t>(n);
-      }
-      _exit(0);
-    }
-    close(pipeEnds[1]);
-    workers.emplace_back(pid, pipeEnds[0]);
-  }
   RecoveryReport merged;
-  for (auto [pid, fd] : workers) {
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "recovery_sweep: a worker ended abnormally (status %d)\n", status);
-      std::exit(1);
-    }
+  for (const std::string& text : RunWorkerProcesses(jobs, "recovery_sweep", [&](int worker) {
+         return Work(baseline, items, worker, jobs).Serialize();
+       }))
     merged.Merge(RecoveryReport::Parse(text));
-  }
   return merged;
 }
 
