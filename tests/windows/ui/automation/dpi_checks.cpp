@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "check_report.h"
 #include "resources/resource_ids.h"
 #include "window_probe.h"
 
@@ -16,15 +17,6 @@ namespace {
 constexpr int TEMPLATE_DPI = 96;
 constexpr COLORREF WHITE = RGB(255, 255, 255);
 constexpr DWORD PAINT_WAIT_MS = 5000;
-
-int g_failed = 0;
-
-bool Report(bool holds, const std::string& what) {
-  std::printf("%s %s\n", holds ? "ok  " : "FAIL", what.c_str());
-  std::fflush(stdout);
-  if (!holds) ++g_failed;
-  return holds;
-}
 
 std::string Text(const RECT& r) {
   char text[64];
@@ -216,7 +208,7 @@ void CheckPainted(HWND dialog, const Control& intro) {
         if (picture.At(x, y) == RGB(0, 0, 0)) return true;
     return false;
   }, PAINT_WAIT_MS);
-  Report(painted, "the dialog has painted its instructions");
+  Check(painted, "the dialog has painted its instructions");
 }
 
 // Where the template lays one control on another: the panes on their panels.
@@ -237,7 +229,7 @@ void CheckInsideAndApart(const std::vector<Control>& controls, SIZE client) {
   for (const Control& c : controls)
     if (c.rect.left < 0 || c.rect.top < 0 || c.rect.right > client.cx || c.rect.bottom > client.cy)
       outside += std::string(" ") + c.name + " " + Text(c.rect);
-  Report(outside.empty(), "every control lies inside the client area of " + std::to_string(client.cx) + " x " +
+  Check(outside.empty(), "every control lies inside the client area of " + std::to_string(client.cx) + " x " +
                               std::to_string(client.cy) + outside);
 
   std::string overlaps;
@@ -248,11 +240,11 @@ void CheckInsideAndApart(const std::vector<Control>& controls, SIZE client) {
         overlaps += std::string(" ") + controls[i].name + " and " + controls[j].name;
     }
   }
-  Report(overlaps.empty(), "no two controls overlap but the panes on their panels" + overlaps);
+  Check(overlaps.empty(), "no two controls overlap but the panes on their panels" + overlaps);
   for (const auto& [pane, panel] : PANES_ON_PANELS) {
     RECT common;
     const RECT& inner = Named(controls, pane).rect;
-    Report(IntersectRect(&common, &inner, &Named(controls, panel).rect) && EqualRect(&common, &inner),
+    Check(IntersectRect(&common, &inner, &Named(controls, panel).rect) && EqualRect(&common, &inner),
            std::string("the ") + pane + " lies within the " + panel);
   }
 }
@@ -299,7 +291,7 @@ void CheckProportions(const std::vector<Control>& controls, SIZE client, const L
                 "the controls keep the proportions of the 96 DPI layout (client area x %.3f, x %.3f; nearest its "
                 "limit: the %s, %.1f px off of %.1f allowed)",
                 sx, sy, where.c_str(), worst, allowed);
-  Report(compared == controls.size() && worst <= allowed, text);
+  Check(compared == controls.size() && worst <= allowed, text);
 }
 
 // The dialog's horizontal base unit, from its client width: the template is
@@ -315,7 +307,7 @@ void CheckPicture(HWND dialog, const Control& picture, int dpi, SIZE client, con
                                         : MulDiv(dpiSide, BaseUnit(client) * TEMPLATE_DPI, BaseUnit(reference->client) * dpi);
   const LONG width = picture.rect.right - picture.rect.left;
   const LONG height = picture.rect.bottom - picture.rect.top;
-  Report(width == side && height == side, "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
+  Check(width == side && height == side, "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
                                               " pixels: 100 at 96 DPI makes " + std::to_string(dpiSide) +
                                               " at this DPI, " + std::to_string(side) + " in the dialog's growth");
   if (reference != nullptr) {
@@ -325,11 +317,11 @@ void CheckPicture(HWND dialog, const Control& picture, int dpi, SIZE client, con
     char text[200];
     std::snprintf(text, sizeof text, "the picture keeps its share of the client width: %ld against %.1f px (of the height: %.1f px, as the font's line height rounds)",
                   width, share, heightShare);
-    Report(std::abs(width - share) <= 0.5 + growth, text);
+    Check(std::abs(width - share) <= 0.5 + growth, text);
   }
 
   Picture screen;
-  if (!Report(CaptureWindow(dialog, screen), "the dialog is read from the screen")) return;
+  if (!Check(CaptureWindow(dialog, screen), "the dialog is read from the screen")) return;
   const RECT at = ChildRect(dialog, picture.window);
   // Sides the program carries a drawing of show it as it is; others are
   // scaled from a larger drawing, which blends each edge into one pixel.
@@ -343,7 +335,7 @@ void CheckPicture(HWND dialog, const Control& picture, int dpi, SIZE client, con
     for (int y = 0; y < side && drawing.width == side; ++y)
       for (int x = 0; x < side; ++x)
         if (screen.At(at.left + x, at.top + y) != drawing.At(x, y)) ++differ;
-    Report(drawing.width == side && differ == 0, "the picture shows the program's " + std::to_string(side) +
+    Check(drawing.width == side && differ == 0, "the picture shows the program's " + std::to_string(side) +
                                                      "-pixel drawing pixel for pixel (" + std::to_string(differ) +
                                                      " of " + std::to_string(side * side) + " differ)");
   }
@@ -360,7 +352,7 @@ void CheckPicture(HWND dialog, const Control& picture, int dpi, SIZE client, con
     else if (c != background) ++blended;
   }
   const int edges = id != 0 ? 0 : 4;
-  Report(whites > side / 5 && blended <= edges, "the monogram's edges are sharp on screen: " + std::to_string(whites) +
+  Check(whites > side / 5 && blended <= edges, "the monogram's edges are sharp on screen: " + std::to_string(whites) +
                                                     " white and " + std::to_string(blended) + " blended pixels in row " +
                                                     std::to_string(row));
 }
@@ -385,12 +377,12 @@ void CheckCaptions(const std::vector<Control>& controls, int dpi) {
   for (const auto& button : buttons) {
     const Control& control = Named(controls, button.name);
     const std::wstring shown = WindowText(control.window);
-    Report(shown == button.caption, std::string("the ") + button.name + " button reads \"" + Utf8(shown) + "\"");
+    Check(shown == button.caption, std::string("the ") + button.name + " button reads \"" + Utf8(shown) + "\"");
     SIZE extent{};
     GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &extent);
     RECT inside{};
     GetClientRect(control.window, &inside);
-    Report(extent.cx + marginX <= inside.right && extent.cy + marginY <= inside.bottom,
+    Check(extent.cx + marginX <= inside.right && extent.cy + marginY <= inside.bottom,
            "\"" + Utf8(shown) + "\" in 8-point Tahoma (" + std::to_string(extent.cx) + " x " + std::to_string(extent.cy) +
                ") fits its button of " + std::to_string(inside.right) + " x " + std::to_string(inside.bottom));
   }
@@ -404,8 +396,8 @@ void CheckCaptions(const std::vector<Control>& controls, int dpi) {
 void CheckIntroUnclipped(const Control& intro) {
   const HWND pane = intro.window;
   const auto lines = static_cast<LONG>(SendMessageA(pane, EM_GETLINECOUNT, 0, 0));
-  Report(lines == 6, "the instructions keep their six lines (" + std::to_string(lines) + ")");
-  Report(SendMessageA(pane, EM_GETFIRSTVISIBLELINE, 0, 0) == 0, "the intro pane shows its first line");
+  Check(lines == 6, "the instructions keep their six lines (" + std::to_string(lines) + ")");
+  Check(SendMessageA(pane, EM_GETFIRSTVISIBLELINE, 0, 0) == 0, "the intro pane shows its first line");
   const auto last = static_cast<LONG>(SendMessageA(pane, EM_LINEINDEX, static_cast<WPARAM>(lines - 1), 0));
   const auto before = static_cast<LONG>(SendMessageA(pane, EM_LINEINDEX, static_cast<WPARAM>(lines - 2), 0));
   POINTL lastAt{};
@@ -414,7 +406,7 @@ void CheckIntroUnclipped(const Control& intro) {
   GetClientRect(pane, &client);
   const bool read = CharacterPosition(pane, last, lastAt) && CharacterPosition(pane, before, beforeAt);
   const LONG bottom = lastAt.y + (lastAt.y - beforeAt.y);
-  Report(read && lastAt.y > beforeAt.y && bottom <= client.bottom,
+  Check(read && lastAt.y > beforeAt.y && bottom <= client.bottom,
          "the last line of the instructions ends at " + std::to_string(bottom) + " in a pane " +
              std::to_string(client.bottom) + " high");
 }
@@ -468,10 +460,10 @@ bool IconImageOnWhite(const ProgramResources& resources, int side, Pixels& out) 
 // drawing, on white.
 void CheckMinimisedIcon(const ProgramResources& resources, int dpi) {
   const int side = GetSystemMetrics(SM_CXICON);
-  Report(side == MulDiv(32, dpi, TEMPLATE_DPI) && GetSystemMetrics(SM_CYICON) == side,
+  Check(side == MulDiv(32, dpi, TEMPLATE_DPI) && GetSystemMetrics(SM_CYICON) == side,
          "the system's icon size is " + std::to_string(side) + " pixels");
   Pixels expected;
-  if (!Report(IconImageOnWhite(resources, side, expected), "icon 128 holds an image of " + std::to_string(side) + " pixels"))
+  if (!Check(IconImageOnWhite(resources, side, expected), "icon 128 holds an image of " + std::to_string(side) + " pixels"))
     return;
   HICON icon = LoadIconW(resources.Module(), MAKEINTRESOURCEW(IDI_UPDATER));
   BITMAPINFO info{};
@@ -491,7 +483,7 @@ void CheckMinimisedIcon(const ProgramResources& resources, int dpi) {
   int differ = 0;
   for (std::size_t i = 0; i < expected.at.size() && i < painted.at.size(); ++i)
     if (!Near(painted.at[i], expected.at[i], 2)) ++differ;
-  Report(drawn && painted.width == side && differ == 0,
+  Check(drawn && painted.width == side && differ == 0,
          "the minimised window's icon is icon 128's " + std::to_string(side) + "-pixel image, not another size scaled (" +
              std::to_string(differ) + " of " + std::to_string(side * side) + " pixels differ)");
 }
@@ -507,12 +499,11 @@ int ScreenDpi() {
 
 }  // namespace
 
-int CheckDpiLayout(HWND dialog, const std::wstring& program, const std::wstring& layoutFile) {
-  g_failed = 0;
+void CheckDpiLayout(HWND dialog, const std::wstring& program, const std::wstring& layoutFile) {
   const int dpi = ScreenDpi();
   std::printf("== checks at %d DPI\n", dpi);
   std::vector<Control> controls = TemplateControls();
-  if (!Report(Bind(dialog, controls), "the template's eight controls are found")) return g_failed;
+  if (!Check(Bind(dialog, controls), "the template's eight controls are found")) return;
   RECT clientRect{};
   GetClientRect(dialog, &clientRect);
   const SIZE client{clientRect.right, clientRect.bottom};
@@ -524,17 +515,17 @@ int CheckDpiLayout(HWND dialog, const std::wstring& program, const std::wstring&
   Layout reference;
   const Layout* compared = nullptr;
   if (dpi == TEMPLATE_DPI) {
-    Report(SaveLayout(layout, layoutFile), "the 96 DPI layout is saved for the other DPIs: " + Utf8(layoutFile));
-  } else if (Report(LoadLayout(layoutFile, reference), "the 96 DPI layout is read: " + Utf8(layoutFile))) {
+    Check(SaveLayout(layout, layoutFile), "the 96 DPI layout is saved for the other DPIs: " + Utf8(layoutFile));
+  } else if (Check(LoadLayout(layoutFile, reference), "the 96 DPI layout is read: " + Utf8(layoutFile))) {
     CheckProportions(controls, client, reference);
     compared = &reference;
   }
 
   const ProgramResources resources(program);
-  if (!Report(resources.Module() != nullptr, "the program's resources are read: " + Utf8(program))) return g_failed;
+  if (!Check(resources.Module() != nullptr, "the program's resources are read: " + Utf8(program))) return;
   CheckPicture(dialog, Named(controls, "picture"), dpi, client, compared, resources);
   CheckCaptions(controls, dpi);
   CheckIntroUnclipped(Named(controls, "intro pane"));
   CheckMinimisedIcon(resources, dpi);
-  return g_failed;
+  return;
 }

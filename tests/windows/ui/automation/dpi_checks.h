@@ -10,8 +10,7 @@
 
 #include <string>
 
-// Prints one line per check ("ok   ..." or "FAIL ...") and returns the number
-// that failed. program is the program file (its logo and icon are read from
+// Checks through Check (check_report.h). program is the program file (its logo and icon are read from
 // it). At 96 DPI the control rectangles are written to layoutFile; at any
 // other DPI they are compared with the ones written there.
-int CheckDpiLayout(HWND dialog, const std::wstring& program, const std::wstring& layoutFile);
+void CheckDpiLayout(HWND dialog, const std::wstring& program, const std::wstring& layoutFile);

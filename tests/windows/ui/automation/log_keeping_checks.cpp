@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "check_report.h"
 #include "resources/resource_ids.h"
 #include "window_probe.h"
 
@@ -22,15 +23,6 @@ constexpr int FILE_NAME_EDIT = 0x480;
 
 // The menu's items, in order.
 enum MenuItem { COPY = 0, SELECT_ALL = 1, SAVE = 2 };
-
-int g_failed = 0;
-
-bool Report(bool holds, const std::string& what) {
-  std::printf("%s %s\n", holds ? "ok  " : "FAIL", what.c_str());
-  std::fflush(stdout);
-  if (!holds) ++g_failed;
-  return holds;
-}
 
 std::string Shown(const std::wstring& text, std::size_t most = 60) {
   std::string out;
@@ -83,14 +75,14 @@ bool Choose(HWND menu, MenuItem item) {
 
 bool ChooseFromMenu(HWND pane, Opening how, MenuItem item, const std::string& why) {
   HWND menu = OpenMenu(pane, how);
-  if (!Report(menu != nullptr, why + ": " + Name(how) + " in the log pane opens its menu")) return false;
-  return Report(Choose(menu, item), why + ": the item is chosen and the menu closes");
+  if (!Check(menu != nullptr, why + ": " + Name(how) + " in the log pane opens its menu")) return false;
+  return Check(Choose(menu, item), why + ": the item is chosen and the menu closes");
 }
 
 bool Clipboard(const std::wstring& expected, const std::string& what) {
   std::wstring text;
   const bool found = WaitUntil([&] { return ClipboardText(text) && !text.empty(); }, WAIT_MS);
-  return Report(found && text == expected, what + " (" + std::to_string(text.size()) + " characters: \"" + Shown(text) + "\")");
+  return Check(found && text == expected, what + " (" + std::to_string(text.size()) + " characters: \"" + Shown(text) + "\")");
 }
 
 // Where the user would start: the pane has the focus and the dialog is in
@@ -145,15 +137,15 @@ HWND SaveBoxFor(HWND dialog, HWND pane, const std::wstring& path, const std::str
   if (!ChooseFromMenu(pane, Opening::RightClick, SAVE, why)) return nullptr;
   HWND box = nullptr;
   const bool shown = WaitUntil([&] { return (box = FindOwnedBox(dialog)) != nullptr && WindowText(box) == SAVE_TITLE; }, WAIT_MS);
-  if (!Report(shown, why + ": the save box opens, titled \"" + Utf8(box != nullptr ? WindowText(box) : L"") + "\"")) return nullptr;
+  if (!Check(shown, why + ": the save box opens, titled \"" + Utf8(box != nullptr ? WindowText(box) : L"") + "\"")) return nullptr;
   HWND field = nullptr;
   WaitUntil([&] { return (field = FileNameField(box)) != nullptr; }, WAIT_MS);
-  if (!Report(field != nullptr, why + ": the save box has a file name field")) return nullptr;
+  if (!Check(field != nullptr, why + ": the save box has a file name field")) return nullptr;
   // An edit field's text is its own, not a caption: asked for, not read.
   wchar_t text[512] = {};
   SendMessageW(field, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
   const std::wstring offered = text;
-  Report(IsDefaultName(offered), why + ": the name offered holds the date and time: \"" + Utf8(offered) + "\"");
+  Check(IsDefaultName(offered), why + ": the name offered holds the date and time: \"" + Utf8(offered) + "\"");
   SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
   PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
   return box;
@@ -169,26 +161,26 @@ void CheckSave(HWND dialog, HWND pane, const std::wstring& folder) {
   const std::wstring log = PaneText(pane);
   HWND box = SaveBoxFor(dialog, pane, path, "saving the log");
   if (box == nullptr) return;
-  Report(WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, WAIT_MS), "saving the log: Save closes the box");
+  Check(WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, WAIT_MS), "saving the log: Save closes the box");
   std::string saved;
   WaitUntil([&] { return !(saved = FileBytes(path)).empty(); }, WAIT_MS);
-  Report(saved == SavedForm(log), "the saved file is the log in UTF-8 with a byte order mark and CR LF line breaks (" +
+  Check(saved == SavedForm(log), "the saved file is the log in UTF-8 with a byte order mark and CR LF line breaks (" +
                                       std::to_string(saved.size()) + " bytes of " + std::to_string(SavedForm(log).size()) + ")");
-  Report(FindOwnedBox(dialog) == nullptr, "no box after a successful save");
+  Check(FindOwnedBox(dialog) == nullptr, "no box after a successful save");
 }
 
 // A file the program cannot replace: another program holds it open.
 void CheckSaveFailure(HWND dialog, HWND pane, const std::wstring& folder) {
   const std::wstring path = folder + L"\\held-log.txt";
   HANDLE held = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (!Report(held != INVALID_HANDLE_VALUE, "a file to save into is held open elsewhere")) return;
+  if (!Check(held != INVALID_HANDLE_VALUE, "a file to save into is held open elsewhere")) return;
   const std::wstring log = PaneText(pane);
   HWND box = SaveBoxFor(dialog, pane, path, "saving into a held file");
   if (box != nullptr) {
     // The file is there: the box asks whether to replace it.
     HWND replace = nullptr;
     const bool asked = WaitUntil([&] { return (replace = FindOwnedBox(box)) != nullptr; }, WAIT_MS);
-    if (Report(asked, "saving into a held file: the box asks before replacing it")) PostMessageW(GetDlgItem(replace, IDYES), BM_CLICK, 0, 0);
+    if (Check(asked, "saving into a held file: the box asks before replacing it")) PostMessageW(GetDlgItem(replace, IDYES), BM_CLICK, 0, 0);
     HWND failure = nullptr;
     const bool told = WaitUntil([&] {
       failure = FindOwnedBox(dialog);
@@ -196,26 +188,25 @@ void CheckSaveFailure(HWND dialog, HWND pane, const std::wstring& folder) {
     }, WAIT_MS);
     const std::wstring text = told ? WindowText(GetDlgItem(failure, 0xFFFF)) : L"";
     const std::wstring start = std::wstring(SAVE_FAILED_TEXT) + path + L"\r\n";
-    Report(told && text.compare(0, start.size(), start) == 0,
+    Check(told && text.compare(0, start.size(), start) == 0,
            "a failed save is told in a box owned by the dialog: \"" + Shown(text, 200) + "\"");
     if (told) {
-      Report(GetDlgItem(failure, IDOK) != nullptr && GetDlgItem(failure, IDCANCEL) == nullptr, "the failure box has an OK button only");
+      Check(GetDlgItem(failure, IDOK) != nullptr && GetDlgItem(failure, IDCANCEL) == nullptr, "the failure box has an OK button only");
       PostMessageW(GetDlgItem(failure, IDOK), BM_CLICK, 0, 0);
-      Report(WaitUntil([&] { return !IsWindow(failure); }, WAIT_MS), "OK closes the failure box");
+      Check(WaitUntil([&] { return !IsWindow(failure); }, WAIT_MS), "OK closes the failure box");
     }
   }
   CloseHandle(held);
   DeleteFileW(path.c_str());
-  Report(PaneText(pane) == log, "a failed save leaves the log as it was");
+  Check(PaneText(pane) == log, "a failed save leaves the log as it was");
 }
 
 }  // namespace
 
-int CheckLogMenuDuringRun(HWND dialog, const std::wstring& menuShot) {
-  g_failed = 0;
+void CheckLogMenuDuringRun(HWND dialog, const std::wstring& menuShot) {
   HWND pane = GetDlgItem(dialog, IDC_LOG);
   HWND menu = OpenMenu(pane, Opening::RightClick);
-  if (!Report(menu != nullptr, "during the run a right click in the log pane opens its menu")) return g_failed;
+  if (!Check(menu != nullptr, "during the run a right click in the log pane opens its menu")) return;
   if (!menuShot.empty()) {
     Sleep(SETTLE_MS);
     RECT shown{};
@@ -224,19 +215,18 @@ int CheckLogMenuDuringRun(HWND dialog, const std::wstring& menuShot) {
     GetWindowRect(menu, &around);
     UnionRect(&shown, &shown, &around);
     Picture picture;
-    Report(CaptureScreen(shown, picture) && SaveBmp(picture, menuShot), "the screenshot with the menu open is saved as " + Utf8(menuShot));
+    Check(CaptureScreen(shown, picture) && SaveBmp(picture, menuShot), "the screenshot with the menu open is saved as " + Utf8(menuShot));
   }
-  Report(CloseMenu(menu), "Escape closes the menu");
-  Report(IsWindowVisible(dialog) && !IsWindowEnabled(GetDlgItem(dialog, IDCANCEL)), "the run goes on after the menu");
-  return g_failed;
+  Check(CloseMenu(menu), "Escape closes the menu");
+  Check(IsWindowVisible(dialog) && !IsWindowEnabled(GetDlgItem(dialog, IDCANCEL)), "the run goes on after the menu");
+  return;
 }
 
-int CheckLogKeeping(HWND dialog, const std::wstring& saveFolder) {
-  g_failed = 0;
+void CheckLogKeeping(HWND dialog, const std::wstring& saveFolder) {
   HWND pane = GetDlgItem(dialog, IDC_LOG);
   const std::wstring log = PaneText(pane);
   const auto length = static_cast<LONG>(log.size());
-  if (!Report(!log.empty() && log.find(L'\r') != std::wstring::npos, "the log to keep has lines (" + std::to_string(log.size()) + " characters)")) return g_failed;
+  if (!Check(!log.empty() && log.find(L'\r') != std::wstring::npos, "the log to keep has lines (" + std::to_string(log.size()) + " characters)")) return;
 
   // The menu on its own: select everything, then copy it.
   EmptyTheClipboard();
@@ -244,18 +234,18 @@ int CheckLogKeeping(HWND dialog, const std::wstring& saveFolder) {
   if (ChooseFromMenu(pane, Opening::RightClick, SELECT_ALL, "select all")) {
     const CHARRANGE all = PaneSelection(pane);
     // The control's whole text runs through its end mark, past the last character.
-    Report(all.cpMin == 0 && all.cpMax >= length, Utf8(L"\"Выделить всё\"") + " selects the whole log: " +
+    Check(all.cpMin == 0 && all.cpMax >= length, Utf8(L"\"Выделить всё\"") + " selects the whole log: " +
                                                       std::to_string(all.cpMin) + ".." + std::to_string(all.cpMax));
   }
   if (ChooseFromMenu(pane, Opening::MenuKey, COPY, "copy all"))
     Clipboard(log, Utf8(L"\"Копировать\"") + " puts the whole log on the clipboard, Cyrillic included");
 
   // The keyboard, in the pane with the focus.
-  if (Report(FocusPane(dialog, pane), "a click gives the log pane the focus")) {
+  if (Check(FocusPane(dialog, pane), "a click gives the log pane the focus")) {
     EmptyTheClipboard();
     PressKeys({VK_CONTROL, 'A'});
     CHARRANGE all{};
-    Report(WaitUntil([&] { all = PaneSelection(pane); return all.cpMin == 0 && all.cpMax >= length; }, WAIT_MS),
+    Check(WaitUntil([&] { all = PaneSelection(pane); return all.cpMin == 0 && all.cpMax >= length; }, WAIT_MS),
            "Ctrl+A selects the whole log: " + std::to_string(all.cpMin) + ".." + std::to_string(all.cpMax));
     PressKeys({VK_CONTROL, 'C'});
     Clipboard(log, "Ctrl+C copies it");
@@ -269,12 +259,12 @@ int CheckLogKeeping(HWND dialog, const std::wstring& saveFolder) {
     Clipboard(log.substr(start, end - start), "Ctrl+C copies the selection alone");
 
     HWND menu = OpenMenu(pane, Opening::ShiftF10);
-    if (Report(menu != nullptr, "Shift+F10 in the log pane opens its menu")) Report(CloseMenu(menu), "Escape closes it");
+    if (Check(menu != nullptr, "Shift+F10 in the log pane opens its menu")) Check(CloseMenu(menu), "Escape closes it");
     SelectRange(pane, length, length);
   }
 
   CheckSave(dialog, pane, saveFolder);
   CheckSaveFailure(dialog, pane, saveFolder);
-  Report(PaneText(pane) == log, "keeping the log changed nothing in it");
-  return g_failed;
+  Check(PaneText(pane) == log, "keeping the log changed nothing in it");
+  return;
 }

@@ -11,11 +11,9 @@
 #include <string>
 
 // During the run: the menu opens on a right click, and closing it leaves the
-// run going; with menuShot, a BMP of the screen with the menu open. Returns
-// the number of checks that failed.
-int CheckLogMenuDuringRun(HWND dialog, const std::wstring& menuShot);
+// run going; with menuShot, a BMP of the screen with the menu open.
+void CheckLogMenuDuringRun(HWND dialog, const std::wstring& menuShot);
 
 // After the run: selecting, copying and saving the whole log and part of it,
 // into saveFolder (a Windows path), and a save that fails told in a box.
-// Returns the number of checks that failed.
-int CheckLogKeeping(HWND dialog, const std::wstring& saveFolder);
+void CheckLogKeeping(HWND dialog, const std::wstring& saveFolder);

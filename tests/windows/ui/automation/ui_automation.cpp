@@ -76,6 +76,7 @@
 #include <atomic>
 #include <thread>
 
+#include "check_report.h"
 #include "dpi_checks.h"
 #include "log_keeping_checks.h"
 #include "resources/resource_ids.h"
@@ -148,15 +149,6 @@ struct Options {
   bool background = false;
   bool probe = false;
 };
-
-int g_failures = 0;
-
-bool Check(bool holds, const std::string& what) {
-  std::printf("%s %s\n", holds ? "ok  " : "FAIL", what.c_str());
-  std::fflush(stdout);
-  if (!holds) ++g_failures;
-  return holds;
-}
 
 std::string Hex(COLORREF colour) {
   char text[32];
@@ -859,7 +851,7 @@ void LookDuringTheRun(const Dialog& dialog, const Options& options) {
                                  options.runTimeoutMs) && WorkerRuns(dialog);
   if (!Check(writing, "the run writes and the caption shows the time left")) return;
   if (!options.runningScreenshot.empty()) Screenshot(dialog, options.runningScreenshot);
-  if (!options.logKeepingFolder.empty()) g_failures += CheckLogMenuDuringRun(dialog.window, options.menuScreenshot);
+  if (!options.logKeepingFolder.empty()) CheckLogMenuDuringRun(dialog.window, options.menuScreenshot);
 }
 
 // The program file's name without folder and extension.
@@ -888,25 +880,25 @@ int Automate(const Options& options, const Program& program) {
                                                   std::to_string(options.expectCodePage) + " (" + std::to_string(GetACP()) + ")");
   if (options.expectSocketsFailure) {
     CheckSocketsFailure(options, program);
-    return g_failures;
+    return FailedChecks();
   }
   HWND window = nullptr;
   const bool found = WaitUntil([&] { return (window = FindDialog(TITLE)) != nullptr; }, 30000);
   Dialog dialog;
-  if (!Check(found && dialog.Bind(window), "the dialog is shown with its controls")) return g_failures;
+  if (!Check(found && dialog.Bind(window), "the dialog is shown with its controls")) return FailedChecks();
   if (!options.quick) {
     CheckStart(dialog);
     CheckAnswerNo(dialog);
   }
-  if (!options.dpiChecks.empty()) g_failures += CheckDpiLayout(dialog.window, options.launch, options.dpiChecks);
+  if (!options.dpiChecks.empty()) CheckDpiLayout(dialog.window, options.launch, options.dpiChecks);
   if (options.answerNo) {
     AnswerNoWithRequests(dialog, options, program);
-    if (!dialog.Alive()) return g_failures;
+    if (!dialog.Alive()) return FailedChecks();
     if (!options.screenshot.empty()) Screenshot(dialog, options.screenshot);
   } else if (options.run) {
     const ULONGLONG started = GetTickCount64();
     RunWatch watch(dialog.window, dialog.exit);
-    if (!StartRun(dialog, options, program, watch)) return g_failures;
+    if (!StartRun(dialog, options, program, watch)) return FailedChecks();
     std::unique_ptr<FrontWindow> front;
     if (!options.instantRun) {
       LookDuringTheRun(dialog, options);
@@ -928,7 +920,7 @@ int Automate(const Options& options, const Program& program) {
     Sleep(100);
     watch.Stop();
     if (!Check(ended && dialog.Alive(), "the run ends and Exit is enabled again (after " + Seconds(started) + " s)"))
-      return g_failures;
+      return FailedChecks();
     CheckRunTime(dialog, options, watch);
     if (!options.instantRun) {
       if (options.probe) PrintProbeFigures(watch);
@@ -948,12 +940,12 @@ int Automate(const Options& options, const Program& program) {
       CheckTaskbarRecord(options, HasText(PaneText(dialog.log), MARKER) ? "error" : "clear");
     }
     front.reset();
-    if (!options.logKeepingFolder.empty()) g_failures += CheckLogKeeping(dialog.window, options.logKeepingFolder);
+    if (!options.logKeepingFolder.empty()) CheckLogKeeping(dialog.window, options.logKeepingFolder);
   } else if (!options.screenshot.empty()) {
     Screenshot(dialog, options.screenshot);
   }
   EndDialog(dialog, options, program);
-  return g_failures;
+  return FailedChecks();
 }
 
 }  // namespace
