@@ -863,6 +863,15 @@ std::wstring ClipboardText() {
   return text;
 }
 
+// The clipboard's text once the dialog's thread has put it there: the menu
+// closes before the dialog handles the item chosen, and the clipboard is the
+// dialog's while it writes it.
+std::wstring CopiedText(const std::wstring& expected) {
+  std::wstring text;
+  WaitFor([&] { return (text = ClipboardText()) == expected; }, 5000);
+  return text;
+}
+
 void EmptyTheClipboard() {
   if (!OpenClipboard(nullptr)) return;
   EmptyClipboard();
@@ -936,7 +945,7 @@ TEST_F(LogMenu, SelectAllThenCopyPutsTheWholeLogOnTheClipboard) {
   menu = OpenMenu();
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(Choose(menu, 0));
-  EXPECT_EQ(ClipboardText(), log);
+  EXPECT_EQ(CopiedText(log), log);
 }
 
 // A log line that comes while the menu is open moves the pane's caret to the
@@ -954,7 +963,7 @@ TEST_F(LogMenu, CopyTakesTheSelectionTheMenuOpenedOn) {
   LogMessage("Модем успешно обновлен.\r\n");
   EXPECT_EQ(Selection().cpMin, Selection().cpMax) << "the append left the caret at the end";
   ASSERT_TRUE(Choose(menu, 0));
-  EXPECT_EQ(ClipboardText(), L"Проверка");
+  EXPECT_EQ(CopiedText(L"Проверка"), L"Проверка");
 }
 
 // Line breaks as the pane may keep them, and the file's bytes.
