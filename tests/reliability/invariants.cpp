@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/image_writer.h"
+#include "host/block_journal.h"
 #include "host/firmware_package.h"
 
 namespace reliability {
@@ -14,6 +15,7 @@ namespace reliability {
 namespace {
 
 const char SERVICE_NAME[] = "Lumo Access Service (Modems)";
+const char REMOVAL_FAILED[] = "не удалось удалить файл сохраненной копии блока флэш-памяти";
 
 struct Span {
   std::uint32_t begin;
@@ -124,6 +126,17 @@ void CheckHostMemory(const sim::HostModel& host, std::vector<std::string>& viola
   if (host.badReleases != 0) violations.push_back("memory released that was not held");
 }
 
+// What the program writes on the host lasts only while an update is
+// unfinished: a run that updated the modem has taken its journal away again,
+// and the program's folder with it, unless it told the user that a removal
+// failed.
+void CheckNothingLeftOnTheHost(const sim::HostModel& host, const RunOutcome& outcome,
+                               std::vector<std::string>& violations) {
+  if (!outcome.LoggedSuccess() || outcome.log.find(REMOVAL_FAILED) != std::string::npos) return;
+  if (host.HasFolder(host.localDataFolder + "\\" + JOURNAL_FOLDER_NAME))
+    violations.push_back("the log reports success and the program's folder is left on the host");
+}
+
 }  // namespace
 
 ImageLayout MeantLayout(std::uint32_t sectorSize, std::uint32_t imageLength) {
@@ -212,6 +225,7 @@ std::vector<std::string> CheckInvariants(const sim::Simulator& world, const RunO
   CheckAccessRequests(outcome.seam, violations);
   CheckService(world.host, violations);
   CheckHostMemory(world.host, violations);
+  CheckNothingLeftOnTheHost(world.host, outcome, violations);
 
   const auto* image = world.host.image ? &*world.host.image : nullptr;
   if (outcome.LoggedSuccess() &&

@@ -124,7 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                  std::uint32_t error = 0;
                  r.held.push_back(r.run->World().host.Allocate(16, error));
                },
-               "allocations are still held"}),
+               "allocations are still held"},
+        Damage{"JournalLeftBehind", "128k",
+               [](CleanRun& r) {
+                 sim::HostModel& host = r.run->World().host;
+                 host.AddFolder(host.localDataFolder + "\\LumoTarvelUpdate");
+               },
+               "folder is left on the host"}),
     DamageName);
 
 struct LayoutCase {
