@@ -90,6 +90,18 @@ std::string DescribeRequest(const Baseline& baseline, std::uint64_t index) {
   return sim::DescribeRequest(baseline.requests[at], baseline.stages[at]);
 }
 
+bool ParseCoverageOption(const std::string& arg, const std::function<std::string()>& value, Coverage& coverage) {
+  const auto number = [&] { return static_cast<std::uint32_t>(std::stoul(value())); };
+  if (arg == "--all") coverage.all = true;
+  else if (arg == "--stride") coverage.stride = number();
+  else if (arg == "--read-sample") coverage.readSample = number();
+  else if (arg == "--seed") coverage.seed = std::stoull(value());
+  else if (arg == "--edge-sectors") coverage.edgeSectors = number();
+  else if (arg == "--sector-sample") coverage.sectorSample = number();
+  else return false;
+  return true;
+}
+
 std::vector<std::uint64_t> PlanIndices(const Baseline& baseline, const Coverage& coverage) {
   std::vector<std::uint64_t> plan;
   const std::size_t n = baseline.stages.size();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,6 +85,10 @@ struct Coverage {
   std::uint32_t sectorSample = 0;
   std::uint64_t seed = 7;
 };
+// The long sweeps' command-line options of a Coverage (--all, --stride,
+// --read-sample, --seed, --edge-sectors, --sector-sample); value() takes the
+// option's argument. False when arg is none of them.
+bool ParseCoverageOption(const std::string& arg, const std::function<std::string()>& value, Coverage& coverage);
 std::vector<std::uint64_t> PlanIndices(const Baseline& baseline, const Coverage& coverage);
 std::string DescribeCoverage(const Baseline& baseline, const Coverage& coverage, std::size_t planned);
 

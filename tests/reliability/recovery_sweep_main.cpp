@@ -49,13 +49,8 @@ Options Parse(int argc, char** argv) {
       if (i + 1 >= argc) Usage();
       return argv[++i];
     };
-    if (arg == "--all") o.coverage.all = true;
-    else if (arg == "--stride") o.coverage.stride = static_cast<std::uint32_t>(std::stoul(value()));
-    else if (arg == "--read-sample") o.coverage.readSample = static_cast<std::uint32_t>(std::stoul(value()));
-    else if (arg == "--seed") o.coverage.seed = std::stoull(value());
-    else if (arg == "--edge-sectors") o.coverage.edgeSectors = static_cast<std::uint32_t>(std::stoul(value()));
-    else if (arg == "--sector-sample") o.coverage.sectorSample = static_cast<std::uint32_t>(std::stoul(value()));
-    else if (arg == "--case") o.cases.push_back(value());
+    if (ParseCoverageOption(arg, value, o.coverage)) continue;
+    if (arg == "--case") o.cases.push_back(value());
     else if (arg == "--kind") {
       Interruption kind;
       if (!ParseInterruption(value(), kind)) Usage();
