@@ -13,14 +13,12 @@ namespace {
 
 std::uint64_t Mix(std::uint64_t x) { return sim::SeededMix(x); }
 
-std::string Millis(std::uint64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu.%01llu s", static_cast<unsigned long long>(ms / 1000),
-                static_cast<unsigned long long>(ms % 1000 / 100));
-  return text;
-}
-
 }  // namespace
+
+std::string Millis(std::uint64_t ms) {
+  return Format("%llu.%01llu s", static_cast<unsigned long long>(ms / 1000),
+                static_cast<unsigned long long>(ms % 1000 / 100));
+}
 
 const std::vector<SweepCase>& SweepCases() {
   static const std::vector<SweepCase> cases = {

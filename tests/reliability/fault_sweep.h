@@ -85,6 +85,9 @@ struct Coverage {
   std::uint32_t sectorSample = 0;
   std::uint64_t seed = 7;
 };
+// Virtual milliseconds as the reports print them: "12.3 s".
+std::string Millis(std::uint64_t ms);
+
 // The long sweeps' command-line options of a Coverage (--all, --stride,
 // --read-sample, --seed, --edge-sectors, --sector-sample); value() takes the
 // option's argument. False when arg is none of them.

@@ -22,15 +22,6 @@ struct Span {
   std::uint32_t end;  // exclusive, in chip offsets
 };
 
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-  char text[256];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  return text;
-}
-
 // The flash offsets [begin, end) as spans of a chip of the given size, which
 // takes offsets modulo its size.
 void AddChipSpans(std::uint64_t begin, std::uint64_t end, std::uint32_t chipSize, std::vector<Span>& spans) {
@@ -138,6 +129,15 @@ void CheckNothingLeftOnTheHost(const sim::HostModel& host, const RunOutcome& out
 }
 
 }  // namespace
+
+std::string Format(const char* format, ...) {
+  char text[320];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  return text;
+}
 
 ImageLayout MeantLayout(std::uint32_t sectorSize, std::uint32_t imageLength) {
   ImageLayout layout;

@@ -26,6 +26,9 @@ struct ImageLayout {
 
 ImageLayout MeantLayout(std::uint32_t sectorSize, std::uint32_t imageLength);
 
+// printf into a string, for the harness's lines (cut at 319 characters).
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...);
+
 struct Expectation {
   // The run's result when it gets past the open (every run here does).
   int result = 0;

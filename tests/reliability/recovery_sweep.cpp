@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -18,20 +17,6 @@ namespace {
 // What the modem is left to do after a kill before it is replugged: any
 // command the agent had taken is long finished by then.
 constexpr std::uint64_t KILL_SETTLE_MS = 60'000;
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-  char text[320];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  return text;
-}
-
-std::string Millis(std::uint64_t ms) {
-  return Format("%llu.%01llu s", static_cast<unsigned long long>(ms / 1000),
-                static_cast<unsigned long long>(ms % 1000 / 100));
-}
 
 // What a kill at a call leaves for the second run, as far as it can differ
 // between two calls: the flash's changes, the agent's commands taken (one
