@@ -2,21 +2,11 @@
 
 #include <cstring>
 
+#include "device/byte_order.h"
+
 namespace sim {
 
 namespace {
-
-std::uint32_t LoadLittle(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void StoreLittle(std::uint8_t* p, std::uint32_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-  p[2] = static_cast<std::uint8_t>(value >> 16);
-  p[3] = static_cast<std::uint8_t>(value >> 24);
-}
 
 bool IsDevicePath(const char* path) {
   // Windows takes the doubled backslash after the dot as a single one.

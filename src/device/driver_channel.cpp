@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "device/byte_order.h"
 #include "platform/platform.h"
 #include "ui/notification_sinks.h"
 
@@ -23,18 +24,6 @@ struct BlockWriteRecord {
   unsigned char bytes[8 + BLOCK_WRITE_PIECE + 4];
 };
 BlockWriteRecord BlockWriteRequest;
-
-void StoreLittle(unsigned char* p, std::uint32_t value) {
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-  p[2] = static_cast<unsigned char>(value >> 16);
-  p[3] = static_cast<unsigned char>(value >> 24);
-}
-
-std::uint32_t LoadLittle(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool Send(std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
           std::uint32_t outLength) {

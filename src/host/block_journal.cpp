@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/byte_order.h"
 #include "host/checksum.h"
 #include "platform/platform.h"
 
@@ -55,15 +56,6 @@ bool Fail(std::uint32_t error) {
 int Failed() {
   g_error = Platform().lastError();
   return 0;
-}
-
-void StoreLittle(unsigned char* p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::uint32_t LoadLittle(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 bool Joined(char (&path)[PATH_CAPACITY], const char* folder, const char* name) {
