@@ -24,6 +24,19 @@ void LogMessage(const char* format, ...) {
   dialog->AppendLogText(written < 0 ? FORMAT_FAILED_TEXT : buffer);
 }
 
+bool AskUser(const char* format, ...) {
+  MainDialogSink* dialog = g_pMainDialog;
+  if (dialog == nullptr) return false;
+  char buffer[LOG_BUFFER_SIZE];
+  std::va_list arguments;
+  va_start(arguments, format);
+  const int written = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
+  // A question that cannot be put is not answered "Да".
+  if (written < 0) return false;
+  return dialog->AskYesNo(buffer);
+}
+
 void PostProgressReset(std::int32_t value) {
   if (g_pMainDialog != nullptr) g_pMainDialog->PostProgress(PROGRESS_RESET, value);
 }

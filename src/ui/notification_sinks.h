@@ -28,6 +28,13 @@ class MainDialogSink {
     (void)elapsedMs;
     (void)leftMs;
   }
+  // Asks the user a yes-or-no question (one zero-terminated code page 1251
+  // text, the whole wording) and returns when it is answered: true for "Да".
+  // "Нет" is the default answer, and what a dialog that cannot ask keeps.
+  virtual bool AskYesNo(const char* text) {
+    (void)text;
+    return false;
+  }
 };
 
 // The one dialog, or null while none exists.
@@ -38,6 +45,15 @@ inline constexpr int LOG_BUFFER_SIZE = 2048;
 // printf-style; the text is cut at LOG_BUFFER_SIZE - 1 bytes, and one the
 // formatter fails on is replaced by a fixed error line.
 void LogMessage(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Asks the registered dialog (AskYesNo) and waits for the answer, as a log
+// line waits to be shown; false ("Нет") while no dialog is registered.
+// printf-style, cut like a log line.
+bool AskUser(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
