@@ -16,6 +16,7 @@
 #include <richedit.h>
 
 #include <oleacc.h>
+#include <shobjidl.h>
 
 #include <gtest/gtest.h>
 
@@ -925,8 +926,159 @@ TEST_F(TaskbarProgress, TheShellsMessageReachesTheButton) {
   EXPECT_EQ(taskbar_.Calls(), std::vector<std::string>{"created"});
 }
 
-// Where the shell answers with a stub (Wine), or makes no button, the shell's
-// button does nothing harmful, whatever it is asked.
+// The shell's taskbar list, recording what the button asks of it: "state
+// normal", "value 333/1000" and so on, and "released" when let go.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class RecordingTaskbarList final : public ITaskbarList3 {
+ public:
+  explicit RecordingTaskbarList(std::vector<std::string>& calls) : calls_(calls) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    if (--references_ == 0) calls_.push_back("released");
+    return references_;
+  }
+  HRESULT STDMETHODCALLTYPE HrInit() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DeleteTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MarkFullscreenWindow(HWND, BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetProgressValue(HWND, ULONGLONG done, ULONGLONG total) override {
+    calls_.push_back("value " + std::to_string(done) + "/" + std::to_string(total));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetProgressState(HWND, TBPFLAG state) override {
+    const char* name = state == TBPF_NOPROGRESS ? "none" : state == TBPF_NORMAL ? "normal"
+                       : state == TBPF_ERROR    ? "error" : "other";
+    calls_.push_back(std::string("state ") + name);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterTab(HWND, HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE UnregisterTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetTabOrder(HWND, HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetTabActive(HWND, HWND, DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ThumbBarAddButtons(HWND, UINT, LPTHUMBBUTTON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ThumbBarUpdateButtons(HWND, UINT, LPTHUMBBUTTON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ThumbBarSetImageList(HWND, HIMAGELIST) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetOverlayIcon(HWND, HICON, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return S_OK; }
+
+ private:
+  std::vector<std::string>& calls_;
+  ULONG references_ = 1;
+};
+#pragma GCC diagnostic pop
+
+// What the lists record, and the lists; outlives the button, which lets its
+// list go as it ends.
+struct ShellRecord {
+  std::vector<std::string> calls;
+  std::vector<std::unique_ptr<RecordingTaskbarList>> lists;
+};
+
+// The shell's button over recording lists, a new one at each of the shell's
+// "button created" messages (as after a restart of the shell).
+class ButtonOverRecordingLists : public ShellTaskbarButton {
+ public:
+  explicit ButtonOverRecordingLists(ShellRecord& record) : record_(record) {}
+
+ protected:
+  ITaskbarList3* CreateList() override {
+    record_.calls.push_back("list " + std::to_string(record_.lists.size() + 1));
+    record_.lists.push_back(std::make_unique<RecordingTaskbarList>(record_.calls));
+    return record_.lists.back().get();
+  }
+
+ private:
+  ShellRecord& record_;
+};
+
+struct ButtonStep {
+  enum Kind { Created, Progress, Error, Clear } kind;
+  int done = 0;
+  int total = 0;
+};
+
+struct ButtonCase {
+  const char* name;
+  std::vector<ButtonStep> steps;
+  std::vector<std::string> calls;
+};
+
+class ShellButtonStates : public ::testing::TestWithParam<ButtonCase> {};
+
+TEST_P(ShellButtonStates, AskTheShellForWhatTheRunShows) {
+  ShellRecord record;
+  ButtonOverRecordingLists button(record);
+  HWND window = CreateWindowExW(0, L"Static", L"button", WS_OVERLAPPEDWINDOW, 0, 0, 100, 50, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_NE(button.Attach(window), 0u) << "the shell's message is registered";
+  for (const ButtonStep& step : GetParam().steps) {
+    switch (step.kind) {
+      case ButtonStep::Created:
+        button.OnButtonCreated();
+        break;
+      case ButtonStep::Progress:
+        button.ShowProgress(step.done, step.total);
+        break;
+      case ButtonStep::Error:
+        button.ShowError();
+        break;
+      case ButtonStep::Clear:
+        button.Clear();
+        break;
+    }
+  }
+  EXPECT_EQ(record.calls, GetParam().calls);
+  DestroyWindow(window);
+}
+
+constexpr ButtonStep CREATED{ButtonStep::Created};
+constexpr ButtonStep ERROR_END{ButtonStep::Error};
+constexpr ButtonStep CLEAR_END{ButtonStep::Clear};
+constexpr ButtonStep Step(int done, int total) { return ButtonStep{ButtonStep::Progress, done, total}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ShellButtonStates,
+    ::testing::Values(
+        ButtonCase{"NothingBeforeTheButtonExists", {Step(0, 1), Step(3, 9), ERROR_END}, {}},
+        ButtonCase{"TheNormalStateBeforeTheFirstValue",
+                   {CREATED, Step(0, 1), Step(1, 4)},
+                   {"list 1", "state none", "state normal", "value 0/1000", "value 250/1000"}},
+        ButtonCase{"WhatWasAskedBeforeShowsOnceTheButtonExists",
+                   {Step(2, 8), CREATED, Step(2, 8)},
+                   {"list 1", "state normal", "value 250/1000"}},
+        ButtonCase{"AStepTheButtonCannotShowAsksNothing",
+                   {CREATED, Step(1, 3000), Step(2, 3000), Step(3, 3000), Step(6, 3000)},
+                   {"list 1", "state none", "state normal", "value 0/1000", "value 1/1000", "value 2/1000"}},
+        ButtonCase{"BeyondTheRangeIsFull", {CREATED, Step(12, 10), Step(-1, 10), Step(5, 0)},
+                   {"list 1", "state none", "state normal", "value 1000/1000", "value 0/1000"}},
+        ButtonCase{"AnErrorIsAFullRedButton",
+                   {CREATED, Step(1, 4), ERROR_END},
+                   {"list 1", "state none", "state normal", "value 250/1000", "state error", "value 1000/1000"}},
+        ButtonCase{"SuccessClearsTheButton",
+                   {CREATED, Step(4, 4), CLEAR_END},
+                   {"list 1", "state none", "state normal", "value 1000/1000", "state none"}},
+        ButtonCase{"AShellRestartShowsTheStateAgain",
+                   {CREATED, Step(1, 4), CREATED, Step(1, 4), ERROR_END, CREATED},
+                   {"list 1", "state none", "state normal", "value 250/1000", "released", "list 2", "state normal",
+                    "value 250/1000", "state error", "value 1000/1000", "released", "list 3", "state error",
+                    "value 1000/1000"}},
+        ButtonCase{"ProgressAfterTheEndStartsAgainFromNormal",
+                   {CREATED, ERROR_END, Step(1, 2)},
+                   {"list 1", "state none", "state error", "value 1000/1000", "state normal", "value 500/1000"}}),
+    [](const ::testing::TestParamInfo<ButtonCase>& param) { return std::string(param.param.name); });
+
+// Under Wine the shell's list is a stub, and the shell never says the button
+// exists: the real button, made to create its list, does no harm.
 TEST(ShellTaskbarButton, DoesNoHarmWhereTheShellHasNoButton) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   HWND window = CreateWindowExW(0, L"Static", L"button", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 50, nullptr,
@@ -943,6 +1095,7 @@ TEST(ShellTaskbarButton, DoesNoHarmWhereTheShellHasNoButton) {
     button.Clear();
     button.FlashUntilActive();
   }
+  EXPECT_TRUE(IsWindow(window));
   DestroyWindow(window);
   if (SUCCEEDED(com)) CoUninitialize();
 }
