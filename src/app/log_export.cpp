@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/framework/wide_text.h"
+#include "app/system_library.h"
 
 namespace {
 
@@ -26,6 +27,17 @@ constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 // a moment after every change: tried this often, this far apart.
 constexpr int CLIPBOARD_TRIES = 10;
 constexpr DWORD CLIPBOARD_RETRY_MS = 50;
+
+using GetSaveFileNameEntry = BOOL(WINAPI*)(LPOPENFILENAMEW);
+using CommDlgExtendedErrorEntry = DWORD(WINAPI*)();
+
+// The save box's library, loaded when first asked for: imported, it would be
+// loaded as the program starts, and with it the libraries it imports (the
+// common controls among them), before the program has narrowed the search.
+HMODULE CommonDialogs() {
+  static const HMODULE library = LoadSystemLibrary(L"comdlg32.dll");
+  return library;
+}
 
 // Long paths too: the box fills at most this many characters.
 constexpr DWORD PATH_CAPACITY = 32768;
@@ -173,8 +185,17 @@ void SaveLogAs(HWND owner, const RichEdit& pane) {
   box.lpstrDefExt = L"txt";
   box.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
               OFN_NOREADONLYRETURN;
-  if (!GetSaveFileNameW(&box)) {
-    const DWORD error = CommDlgExtendedError();
+  const HMODULE dialogs = CommonDialogs();
+  const auto getSaveFileName =
+      EntryAs<GetSaveFileNameEntry>(dialogs != nullptr ? GetProcAddress(dialogs, "GetSaveFileNameW") : nullptr);
+  const auto extendedError =
+      EntryAs<CommDlgExtendedErrorEntry>(dialogs != nullptr ? GetProcAddress(dialogs, "CommDlgExtendedError") : nullptr);
+  if (getSaveFileName == nullptr || extendedError == nullptr) {
+    TellFailure(owner, WideFromCp1251(SAVE_BOX_FAILED_TEXT));
+    return;
+  }
+  if (!getSaveFileName(&box)) {
+    const DWORD error = extendedError();
     if (error != 0) {
       TellFailure(owner, WideFromCp1251(SAVE_BOX_FAILED_TEXT) + L"\r\n" + WideFromCp1251(ERROR_CODE_TEXT) +
                              std::to_wstring(error));

@@ -55,6 +55,10 @@ HMODULE LoadSystemLibrary(const wchar_t* fileName) {
 
 void LoadDialogLibraries() {
   LoadSystemLibrary(L"riched32.dll");
+  // The common controls draw with the visual styles' library, which they load
+  // by name; loaded from the system first, it is the one they find, whatever
+  // search they make (Wine's ignores the default directories).
+  LoadSystemLibrary(L"uxtheme.dll");
   HMODULE controls = LoadLibraryW(L"comctl32.dll");
   const auto init = EntryAs<InitCommonControlsExEntry>(
       controls != nullptr ? GetProcAddress(controls, "InitCommonControlsEx") : nullptr);

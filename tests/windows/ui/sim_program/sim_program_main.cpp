@@ -22,6 +22,9 @@
 //                          sends, in code page 1251, one after another, as sent
 //   LUMO_SIM_LOADER=old    the library search is narrowed as on a Windows
 //                          without SetDefaultDllDirectories
+//   LUMO_SIM_HIGH_CONTRAST=1  the dialog takes the system's high-contrast mode
+//                          for on (Wine neither sets nor reports it; its
+//                          colours come from the prefix's colour scheme)
 #include <windows.h>
 
 #include <cstdio>
@@ -95,7 +98,10 @@ class RecordedTaskbarButton : public TaskbarButton {
 class SimUpdaterDialog : public UpdaterDialog {
  public:
   SimUpdaterDialog(TaskbarButton& taskbar, std::string answer, std::FILE* logRecord)
-      : UpdaterDialog(taskbar), m_answer(std::move(answer)), m_logRecord(logRecord) {}
+      : UpdaterDialog(taskbar),
+        m_answer(std::move(answer)),
+        m_logRecord(logRecord),
+        m_highContrast(Environment("LUMO_SIM_HIGH_CONTRAST", "") == "1") {}
   ~SimUpdaterDialog() override {
     if (m_logRecord != nullptr) std::fclose(m_logRecord);
   }
@@ -115,9 +121,13 @@ class SimUpdaterDialog : public UpdaterDialog {
     return UpdaterDialog::AskYesNo(text);
   }
 
+ protected:
+  bool HighContrastOn() const override { return m_highContrast || UpdaterDialog::HighContrastOn(); }
+
  private:
   std::string m_answer;
   std::FILE* m_logRecord;
+  bool m_highContrast;
 };
 
 class SimUpdaterApp : public UpdaterApp {
