@@ -9,7 +9,12 @@ namespace {
 using SetDefaultDllDirectoriesEntry = BOOL(WINAPI*)(DWORD);
 using InitCommonControlsExEntry = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
 
-constexpr DWORD SEARCH_SYSTEM32 = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
+constexpr DWORD SEARCH_SYSTEM32 = 0x00000800;   // LOAD_LIBRARY_SEARCH_SYSTEM32
+constexpr DWORD SEARCH_LOAD_DIR = 0x00000100;   // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+
+// The loader takes the LOAD_LIBRARY_SEARCH flags where it has
+// SetDefaultDllDirectories (they came with it).
+bool LoaderTakesSearchFlags() { return FindSystemEntry(L"kernel32.dll", "SetDefaultDllDirectories") != nullptr; }
 
 // Not Known DLLs, and loaded by name by the program's system libraries (the
 // common controls, the rich edit control, the shell's save box, the
@@ -50,7 +55,11 @@ HMODULE LoadSystemLibrary(const wchar_t* fileName) {
   std::wstring path(directory, length);
   path += L'\\';
   path += fileName;
-  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The library's own imports from its folder and the system's: the altered
+  // search path of older loaders (Wine's too) would also look in the
+  // program's folder.
+  const DWORD flags = LoaderTakesSearchFlags() ? SEARCH_LOAD_DIR | SEARCH_SYSTEM32 : LOAD_WITH_ALTERED_SEARCH_PATH;
+  return LoadLibraryExW(path.c_str(), nullptr, flags);
 }
 
 void LoadDialogLibraries() {

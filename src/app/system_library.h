@@ -33,7 +33,8 @@ const wchar_t* const* PreloadedSystemLibraries();
 void LoadDialogLibraries();
 
 // Loads a library by file name from the system directory, by its full path,
-// its dependencies searched there first.
+// its dependencies searched there (and, where the loader lacks the search
+// flags, as its altered search path has it: there first).
 HMODULE LoadSystemLibrary(const wchar_t* fileName);
 
 // An entry of a library that is already loaded (user32, kernel32), or null on a

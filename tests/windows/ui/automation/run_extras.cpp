@@ -190,9 +190,35 @@ void AnswerTheQuestion(HWND dialog, const QuestionChecks& checks, DWORD timeoutM
   Check(WaitUntil([&] { return !IsWindow(box); }, WAIT_MS), "\"" + Utf8(checks.answer) + "\" answers the question");
 }
 
+// Another copy's dialog whose caption shows a run's time before the title.
+HWND OtherCopyRunning(HWND self, const std::wstring& title) {
+  HWND found = nullptr;
+  const std::wstring tail = L" \x2014 " + title;
+  for (HWND window = GetTopWindow(nullptr); window != nullptr; window = GetWindow(window, GW_HWNDNEXT)) {
+    if (window == self || !IsWindowVisible(window)) continue;
+    const std::wstring caption = WindowText(window);
+    if (caption.size() > tail.size() && caption.compare(caption.size() - tail.size(), tail.size(), tail) == 0) {
+      found = window;
+      break;
+    }
+  }
+  return found;
+}
+
 void CheckOtherCopyAtTheClick(HWND dialog, const std::wstring& title) {
   const HWND log = GetDlgItem(dialog, IDC_LOG);
   const HWND update = GetDlgItem(dialog, IDC_UPDATE);
+  HWND other = nullptr;
+  if (!Check(WaitUntil([&] { return (other = OtherCopyRunning(dialog, title)) != nullptr; }, 60000),
+             "another copy of the program updates (its caption shows the run's time)"))
+    return;
+  // In the middle of its writing, where a second update would do most harm.
+  const HWND otherLog = GetDlgItem(other, IDC_LOG);
+  const HWND otherBar = GetDlgItem(other, IDC_PROGRESS);
+  Check(WaitUntil([&] {
+    return PaneText(otherLog).find(L"Обновление модема...") != std::wstring::npos &&
+           SendMessageW(otherBar, PBM_GETPOS, 0, 0) >= 1;
+  }, 300000), "the other copy writes the modem's flash");
   SetForegroundWindow(dialog);
   PostMessageW(update, BM_CLICK, 0, 0);
   HWND box = nullptr;

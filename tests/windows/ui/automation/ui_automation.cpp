@@ -74,6 +74,10 @@
 //                        asks nothing and brings the other copy to the front
 //   --kill-at-writing    the program is killed once the writing has begun (it
 //                        leaves the update lock abandoned); nothing else is checked
+//   --expect-windows-version MAJOR.MINOR  the Windows version here (and so in the
+//                        program) is that one, as Wine's setting gives it
+//   --taskbar-created    the shell's "TaskbarButtonCreated" is sent to the dialog
+//                        at the start, so that it asks the shell's taskbar list
 //   --high-contrast      after the run, the panes in the system's colours and the
 //                        log's marker bold (the simulator build's LUMO_SIM_HIGH_CONTRAST)
 //
@@ -173,6 +177,8 @@ struct Options {
   bool expectOtherCopy = false;
   bool killAtWriting = false;
   bool highContrast = false;
+  std::wstring windowsVersion;
+  bool taskbarCreated = false;
 };
 
 std::string Hex(COLORREF colour) {
@@ -249,6 +255,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.killAtWriting = options.run = true;
     } else if (option == L"--high-contrast") {
       options.highContrast = true;
+    } else if (option == L"--taskbar-created") {
+      options.taskbarCreated = true;
     } else if (!hasValue) {
       return Usage("unknown option or missing value");
     } else if (option == L"--launch") {
@@ -291,6 +299,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.menuScreenshot = argv[++i];
     } else if (option == L"--taskbar-record") {
       options.taskbarRecord = argv[++i];
+    } else if (option == L"--expect-windows-version") {
+      options.windowsVersion = argv[++i];
     } else if (option == L"--log-record") {
       options.logRecord = argv[++i];
     } else if (option == L"--question") {
@@ -934,6 +944,16 @@ int Automate(const Options& options, const Program& program) {
   if (options.expectCodePage != 0)
     Check(GetACP() == options.expectCodePage, "the ANSI code page here and in the program is " +
                                                   std::to_string(options.expectCodePage) + " (" + std::to_string(GetACP()) + ")");
+  if (!options.windowsVersion.empty()) {
+    using RtlGetVersionEntry = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    const FARPROC entry = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+    if (entry != nullptr) reinterpret_cast<RtlGetVersionEntry>(reinterpret_cast<void (*)()>(entry))(&version);
+    const std::wstring shown = std::to_wstring(version.dwMajorVersion) + L"." + std::to_wstring(version.dwMinorVersion);
+    Check(shown == options.windowsVersion, "Windows here reads as version " + Utf8(options.windowsVersion) + " (" +
+                                               Utf8(shown) + ", build " + std::to_string(version.dwBuildNumber) + ")");
+  }
   if (options.expectSocketsFailure) {
     CheckSocketsFailure(options, program);
     return FailedChecks();
@@ -946,6 +966,10 @@ int Automate(const Options& options, const Program& program) {
   }, 30000);
   Dialog dialog;
   if (!Check(found && dialog.Bind(window), "the dialog is shown with its controls")) return FailedChecks();
+  if (options.taskbarCreated) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(dialog.window, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0, SMTO_NORMAL, SHORT_WAIT_MS, &ignored);
+  }
   if (!options.quick) {
     CheckStart(dialog);
     CheckAnswerNo(dialog);

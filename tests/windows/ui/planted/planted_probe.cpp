@@ -5,7 +5,7 @@
 #include <windows.h>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  const wchar_t* names[] = {L"version.dll", L"uxtheme.dll", L"winmm.dll"};
+  const wchar_t* names[] = {L"uxtheme.dll", L"winmm.dll", L"msimg32.dll"};
   int loaded = 0;
   for (const wchar_t* name : names) {
     if (LoadLibraryW(name) != nullptr) ++loaded;
