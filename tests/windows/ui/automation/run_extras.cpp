@@ -60,7 +60,10 @@ HWND OtherBox(HWND dialog, HWND known) {
 
 std::wstring AccessibleName(HWND control) {
   IAccessible* accessible = nullptr;
-  if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+  // IAccessible's id, spelt here: the 64-bit import libraries define the
+  // system's constant twice.
+  constexpr IID accessibleId = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+  if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), accessibleId,
                                         reinterpret_cast<void**>(&accessible))) ||
       accessible == nullptr)
     return L"(no accessible object)";
