@@ -64,10 +64,12 @@ HMODULE LoadSystemLibrary(const wchar_t* fileName) {
 
 void LoadDialogLibraries() {
   LoadSystemLibrary(L"riched32.dll");
-  // The common controls draw with the visual styles' library, which they load
-  // by name; loaded from the system first, it is the one they find, whatever
-  // search they make (Wine's ignores the default directories).
+  // The common controls draw with the visual styles' library and the image
+  // blending one, which they load by name; loaded from the system first,
+  // they are the ones found, whatever search the common controls make
+  // (Wine's ignores the default directories).
   LoadSystemLibrary(L"uxtheme.dll");
+  LoadSystemLibrary(L"msimg32.dll");
   HMODULE controls = LoadLibraryW(L"comctl32.dll");
   const auto init = EntryAs<InitCommonControlsExEntry>(
       controls != nullptr ? GetProcAddress(controls, "InitCommonControlsEx") : nullptr);
