@@ -396,8 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OtherModem{"same_header_its_own_block", [](sim::ModemScenario&) {}, OwnBlock,
                    "не соответствует содержимому модема"},
-        // The header's spare words hold what the old firmware left there.
-        OtherModem{"other_header_bytes", [](sim::ModemScenario& s) { s.priorSeed = 2; }, [](Bytes&) {},
+        // Another model: the header's spare words are its firmware's.
+        OtherModem{"other_header_bytes", [](sim::ModemScenario& s) { s.modelSeed = 2; }, [](Bytes&) {},
                    "сделана на другом модеме"},
         OtherModem{"another_header_erased_block", [](sim::ModemScenario& s) { s.flashParam = 0x00C0FFEF; }, Erased,
                    "сделана на другом модеме"},
