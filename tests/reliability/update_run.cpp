@@ -23,15 +23,20 @@ bool RunOutcome::LoggedError() const { return log.find(ERROR_MARK) != std::strin
 
 class UpdateRun::LogSink : public MainDialogSink {
  public:
-  explicit LogSink(RunOutcome& outcome) : outcome_(outcome) {}
+  LogSink(RunOutcome& outcome, bool answerYes) : outcome_(outcome), answerYes_(answerYes) {}
   void AppendLogText(const char* text) override {
     outcome_.lines.emplace_back(text);
     outcome_.log += text;
   }
   void PostProgress(int, std::int32_t) override {}
+  bool AskYesNo(const char* text) override {
+    outcome_.questions.emplace_back(text);
+    return answerYes_;
+  }
 
  private:
   RunOutcome& outcome_;
+  bool answerYes_;
 };
 
 namespace {
@@ -142,7 +147,7 @@ void GuardedSleep(std::uint32_t milliseconds) {
 
 // Every entry is wrapped: a new one must be placed here, as a point where the
 // program can die, and marked when what it does outlasts the process.
-static_assert(sizeof(PlatformApi) == 25 * sizeof(void (*)()),
+static_assert(sizeof(PlatformApi) == 27 * sizeof(void (*)()),
               "a new seam entry: wrap it in GuardedPlatform (update_run.cpp), counted, with its HostEffect");
 
 const PlatformApi& GuardedPlatform() {
@@ -164,13 +169,15 @@ const PlatformApi& GuardedPlatform() {
       .stopService = Counted<&PlatformApi::stopService, HostEffect::Lasting>,
       .startService = Counted<&PlatformApi::startService, HostEffect::Lasting>,
       .closeServiceHandle = Counted<&PlatformApi::closeServiceHandle>,
-      .localDataFolder = Counted<&PlatformApi::localDataFolder>,
-      .createFolder = Counted<&PlatformApi::createFolder, HostEffect::Lasting>,
+      .programDataFolder = Counted<&PlatformApi::programDataFolder>,
+      .createPrivateFolder = Counted<&PlatformApi::createPrivateFolder, HostEffect::Lasting>,
+      .checkPrivateFolder = Counted<&PlatformApi::checkPrivateFolder>,
       .writeFileDurably = Counted<&PlatformApi::writeFileDurably, HostEffect::Lasting>,
       .readFile = Counted<&PlatformApi::readFile>,
       .removeFile = Counted<&PlatformApi::removeFile, HostEffect::Lasting>,
       .removeFolder = Counted<&PlatformApi::removeFolder, HostEffect::Lasting>,
       .listFiles = Counted<&PlatformApi::listFiles>,
+      .localTime = Counted<&PlatformApi::localTime>,
       .powerStatus = Counted<&PlatformApi::powerStatus>,
   };
   return api;
@@ -187,7 +194,7 @@ void ResetEngineState() {
 }  // namespace
 
 UpdateRun::UpdateRun(const RunSetup& setup)
-    : setup_(setup), world_(std::make_unique<sim::Simulator>()), sink_(std::make_unique<LogSink>(outcome_)) {
+    : setup_(setup), world_(std::make_unique<sim::Simulator>()), sink_(std::make_unique<LogSink>(outcome_, setup.answerYes)) {
   PlatformInstall(nullptr);
   SimPlatformAttach(world_.get());
   ResetEngineState();
@@ -205,7 +212,7 @@ UpdateRun::UpdateRun(const RunSetup& setup)
 }
 
 UpdateRun::UpdateRun(const RunSetup& setup, std::unique_ptr<sim::Simulator> world)
-    : setup_(setup), world_(std::move(world)), sink_(std::make_unique<LogSink>(outcome_)) {
+    : setup_(setup), world_(std::move(world)), sink_(std::make_unique<LogSink>(outcome_, setup.answerYes)) {
   PlatformInstall(nullptr);
   SimPlatformAttach(world_.get());
   ResetEngineState();  // a fresh process
