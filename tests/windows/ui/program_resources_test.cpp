@@ -382,8 +382,10 @@ TEST_F(ProgramResources, ManifestAsksForAdministratorAndNamesTheWindowsVersions)
                          "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
                          "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
     EXPECT_NE(text.find(os), std::string::npos) << os;
-  // Classic controls: the smooth progress bar and the button colours as drawn.
-  EXPECT_EQ(text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+  // The common controls 6, which the loader takes from the side-by-side
+  // store (never from the program's folder), with the system's visual style.
+  EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+  EXPECT_NE(text.find("publicKeyToken=\"6595b64144ccf1df\""), std::string::npos);
 }
 
 // The manifest as Windows reads it when the program starts: through an
