@@ -300,7 +300,8 @@ TEST_F(ModelTest, AHungAgentTimesOutOnceAndTheLaterSectorsAreSkipped) {
   Prepare();
   WriteAndVerify();
   EXPECT_EQ(LogCount("\r\nОШИБКА: таймаут ожидания ответа устройства\r\n"), 1);
-  EXPECT_EQ(LogCount("пропущена"), 28);
+  EXPECT_EQ(LogCount("запись прошивки прекращена: с адреса 0xc80000 прошивка не записана"), 1)
+      << "one line for the 28 sectors after the third";
   EXPECT_EQ(world->modem->ErasedSectors().size(), 3u) << "the skipped sectors are not touched";
   EXPECT_EQ(world->driver.Ends(), 0) << "a timeout does not end chip access";
   EXPECT_EQ(LogCount("не совпадают контрольные суммы"), 1);
@@ -313,8 +314,9 @@ TEST_F(ModelTest, AnAgentThatNeverBecomesReadyTouchesNoSector) {
   SetUpModem(scenario, TestImage(kShippedLength));
   Prepare();
   WriteAndVerify();
-  EXPECT_EQ(LogCount("\r\nОШИБКА: таймаут ожидания готовности устройства\r\n"), 1);
-  EXPECT_EQ(LogCount("пропущена"), 30);
+  EXPECT_EQ(LogCount("\r\nОШИБКА: таймаут ожидания ответа модема: модем не готов к записи\r\n"), 1);
+  EXPECT_EQ(LogCount("запись прошивки прекращена: с адреса 0xc60000 прошивка не записана"), 1)
+      << "one line for the 30 sectors after the first";
   EXPECT_TRUE(world->modem->ErasedSectors().empty());
   EXPECT_EQ(world->modem->PostedCommands(), 0u);
   EXPECT_LT(Now(), kTenMinutesMs);
@@ -328,8 +330,9 @@ TEST_F(ModelTest, AModemPulledOutEndsTheWritingWithinItsBounds) {
   SetUpModem(scenario, TestImage(kShippedLength));
   Prepare();
   WriteAndVerify();
-  EXPECT_EQ(LogCount("таймаут ожидания завершения записи"), 1);
-  EXPECT_EQ(LogCount("пропущена"), 21);
+  EXPECT_EQ(LogCount("запись сектора не подтверждена"), 1);
+  EXPECT_EQ(LogCount("запись прошивки прекращена: с адреса 0xcf0000 прошивка не записана"), 1)
+      << "one line for the 21 sectors after the tenth";
   EXPECT_EQ(world->modem->PostedCommands(), 10u);
   EXPECT_EQ(LogCount("не совпадают контрольные суммы"), 1);
   EXPECT_LT(Now(), kTenMinutesMs);

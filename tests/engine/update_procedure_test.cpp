@@ -283,7 +283,7 @@ TEST_F(UpdateProcedureTest, ARefusedGeometryLeavesTheFlashProtected) {
   scenario.headerSectorSize = 0x80000;
   SetUpModem(scenario, TestImage(0x1EB800));
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(LogAfterAnnouncement(), (Lines{"\r\nОШИБКА: недопустимый размер сектора флэш-памяти: 0x80000\r\n"}));
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{"\r\nОШИБКА: этот модем не поддерживается (размер сектора его памяти 0x80000). Прошивка модема не изменена.\r\n"}));
   EXPECT_FALSE(RequestTo(0xAF000820));
   EXPECT_TRUE(world->modem->FlashProtected());
   EXPECT_TRUE(world->modem->ErasedSectors().empty());
