@@ -183,7 +183,8 @@ TEST_P(StatusNotYet, KeepsThePollGoingEvery100ms) {
   EXPECT_EQ(Now(), 200u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, StatusNotYet, ::testing::Values(0u, 1u, 3u, 0xDEADBEAFu));
+INSTANTIATE_TEST_SUITE_P(Values, StatusNotYet, ::testing::Values(0u, 1u, 3u, 0xDEADBEAFu),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(AgentProtocolTest, CompletionTimesOutAfterThreeMinutesWithoutTouchingChipAccess) {
   done->reads = {0};
@@ -354,7 +355,7 @@ enum class Bound { Ready, Erase, Completion, Status };
 
 class AfterABound : public AgentProtocolTest, public ::testing::WithParamInterface<Bound> {};
 
-TEST_P(AfterABound, LaterSectorsFailAtOnceWithTheirOwnLine) {
+TEST_P(AfterABound, LaterSectorsFailAtOnceUnderOneLine) {
   switch (GetParam()) {
     case Bound::Ready: ready->reads = {0}; break;
     case Bound::Erase: spiStatus->reads = {1}; break;
@@ -379,8 +380,14 @@ TEST_P(AfterABound, LaterSectorsFailAtOnceWithTheirOwnLine) {
             (Lines{SkipLine("0xc60000")})) << "one line for all the sectors not sent";
 }
 
+std::string BoundName(const ::testing::TestParamInfo<Bound>& info) {
+  static const char* const names[] = {"Ready", "Erase", "Completion", "Status"};
+  return names[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Bounds, AfterABound,
-                         ::testing::Values(Bound::Ready, Bound::Erase, Bound::Completion, Bound::Status));
+                         ::testing::Values(Bound::Ready, Bound::Erase, Bound::Completion, Bound::Status),
+                         BoundName);
 
 TEST_F(AgentProtocolTest, ANewSessionStartsWithAnAnsweringAgent) {
   ready->reads = {0};

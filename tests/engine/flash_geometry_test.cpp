@@ -230,7 +230,7 @@ TEST_P(AcceptedSectorSize, EveryPowerOfTwoFrom8To0x40000) {
   EXPECT_EQ(param->writes, (std::vector<std::uint32_t>{kParam}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Exponents, AcceptedSectorSize, ::testing::Range(3, 19));
+INSTANTIATE_TEST_SUITE_P(Exponents, AcceptedSectorSize, ::testing::Range(3, 19), ::testing::PrintToStringParamName());
 
 struct RefusedCase {
   const char* name;
@@ -293,7 +293,8 @@ TEST_P(TrailerSectorSize, IsTestedLikeTheHeadersOwn) {
   EXPECT_TRUE(param->writes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, TrailerSectorSize, ::testing::Values(0x80000u, 0xDEADBEAFu));
+INSTANTIATE_TEST_SUITE_P(Words, TrailerSectorSize, ::testing::Values(0x80000u, 0xDEADBEAFu),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(FlashGeometryTest, OldHeaderWithAnUnlistedCapacityThatIsNoPowerOfTwoIsRefused) {
   Header h;
