@@ -26,6 +26,7 @@ std::string HostModel::Parent(const std::string& path) {
 }
 
 void HostModel::AddFile(const std::string& path, std::vector<std::uint8_t> bytes) {
+  reparse_.erase(Fold(path));
   File& file = files_[Fold(path)];
   if (file.path.empty()) file.path = path;
   file.bytes = std::move(bytes);
@@ -42,32 +43,78 @@ std::vector<std::string> HostModel::FilePaths() const {
   return paths;
 }
 
+void HostModel::AddFolder(const std::string& path, FolderMaker maker) {
+  const std::string folded = Fold(path);
+  reparse_.erase(folded);
+  folders_[folded] = maker;
+}
+
 bool HostModel::HasFolder(const std::string& path) const {
   const std::string folded = Fold(path);
   if (folders_.count(folded) != 0) return true;
-  // The local data folder, or a folder above it.
-  const std::string local = Fold(localDataFolder);
-  return !folded.empty() && local.compare(0, folded.size(), folded) == 0 &&
-         (local.size() == folded.size() || local[folded.size()] == '\\');
+  // The folder for every user's data, or a folder above it.
+  const std::string root = Fold(programDataFolder);
+  return !folded.empty() && root.compare(0, folded.size(), folded) == 0 &&
+         (root.size() == folded.size() || root[folded.size()] == '\\');
 }
 
-std::uint32_t HostModel::LocalDataFolder(char* buffer, std::uint32_t capacity, std::uint32_t& error) const {
-  if (fileFaults.localData != 0) {
-    error = fileFaults.localData;
+void HostModel::PlantReparsePoint(const std::string& path) {
+  DeleteFolderTree(path);
+  files_.erase(Fold(path));
+  reparse_.insert(Fold(path));
+}
+
+void HostModel::DeleteFolderTree(const std::string& path) {
+  const std::string folded = Fold(path);
+  const std::string inside = folded + "\\";
+  const auto within = [&inside](const std::string& other) { return other.compare(0, inside.size(), inside) == 0; };
+  std::erase_if(files_, [&](const auto& file) { return within(file.first); });
+  std::erase_if(folders_, [&](const auto& folder) { return within(folder.first); });
+  std::erase_if(reparse_, within);
+  folders_.erase(folded);
+  reparse_.erase(folded);
+}
+
+std::uint32_t HostModel::ProgramDataFolder(char* buffer, std::uint32_t capacity, std::uint32_t& error) const {
+  if (fileFaults.programData != 0) {
+    error = fileFaults.programData;
     return 0;
   }
-  const auto length = static_cast<std::uint32_t>(localDataFolder.size());
+  const auto length = static_cast<std::uint32_t>(programDataFolder.size());
   if (length + 1 > capacity) return length + 1;  // too small: the size needed, nothing written
-  std::memcpy(buffer, localDataFolder.c_str(), length + 1);
+  std::memcpy(buffer, programDataFolder.c_str(), length + 1);
   return length;
 }
 
-bool HostModel::CreateFolder(const std::string& path, std::uint32_t& error) {
+bool HostModel::CheckPrivateFolder(const std::string& path, std::uint32_t& error) const {
+  if (IsReparsePoint(path)) {
+    error = ERROR_REPARSE_POINT_HOST;
+    return false;
+  }
+  if (!HasFolder(path)) {
+    error = HasFile(path) ? ERROR_DIRECTORY_HOST
+                          : HasFolder(Parent(path)) ? ERROR_FILE_NOT_FOUND_HOST : ERROR_PATH_NOT_FOUND_HOST;
+    return false;
+  }
+  const auto it = folders_.find(Fold(path));
+  // The system's folders above are not the program's.
+  if (it == folders_.end() || it->second != FolderMaker::PrivateToAdministrators) {
+    error = ERROR_INVALID_OWNER_HOST;
+    return false;
+  }
+  return true;
+}
+
+bool HostModel::CreatePrivateFolder(const std::string& path, std::uint32_t& error) {
   if (fileFaults.createFolder != 0) {
     error = fileFaults.createFolder;
     return false;
   }
-  if (HasFolder(path)) return true;
+  if (IsReparsePoint(path)) {
+    error = ERROR_REPARSE_POINT_HOST;
+    return false;
+  }
+  if (HasFolder(path)) return CheckPrivateFolder(path, error);
   if (HasFile(path)) {
     error = ERROR_ALREADY_EXISTS_HOST;
     return false;
@@ -86,12 +133,21 @@ bool HostModel::WriteFileBytes(const std::string& path, const void* data, std::u
     error = fileFaults.write;
     return false;
   }
+  if (IsReparsePoint(Parent(path)) || IsReparsePoint(path)) {
+    error = ERROR_REPARSE_POINT_HOST;
+    return false;
+  }
   if (!HasFolder(Parent(path))) {
     error = ERROR_PATH_NOT_FOUND_HOST;
     return false;
   }
   if (HasFolder(path)) {
     error = ERROR_ACCESS_DENIED_HOST;
+    return false;
+  }
+  // The new file is created anew beside its final name.
+  if (HasFile(path + ".new") || IsReparsePoint(path + ".new")) {
+    error = ERROR_FILE_EXISTS_HOST;
     return false;
   }
   const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -104,6 +160,10 @@ bool HostModel::ReadFileBytes(const std::string& path, void* buffer, std::uint32
                          std::uint32_t& error) const {
   if (fileFaults.read != 0) {
     error = fileFaults.read;
+    return false;
+  }
+  if (IsReparsePoint(path) || IsReparsePoint(Parent(path))) {
+    error = ERROR_REPARSE_POINT_HOST;
     return false;
   }
   const std::vector<std::uint8_t>* bytes = FileBytes(path);
@@ -125,6 +185,10 @@ bool HostModel::DeleteFileAt(const std::string& path, std::uint32_t& error) {
     error = fileFaults.remove;
     return false;
   }
+  if (IsReparsePoint(path) || IsReparsePoint(Parent(path))) {
+    error = ERROR_REPARSE_POINT_HOST;
+    return false;
+  }
   if (!HasFile(path)) {
     error = HasFolder(Parent(path)) ? ERROR_FILE_NOT_FOUND_HOST : ERROR_PATH_NOT_FOUND_HOST;
     return false;
@@ -139,16 +203,21 @@ bool HostModel::RemoveFolder(const std::string& path, std::uint32_t& error) {
     error = fileFaults.removeFolder;
     return false;
   }
+  if (IsReparsePoint(path)) {
+    error = ERROR_REPARSE_POINT_HOST;
+    return false;
+  }
   const std::string folded = Fold(path);
   if (folders_.count(folded) == 0) {
-    // The folders above the local data folder are the system's: never removed here.
+    // The folders above the program's data folder are the system's: never removed here.
     error = HasFolder(path) ? ERROR_ACCESS_DENIED_HOST : ERROR_FILE_NOT_FOUND_HOST;
     return false;
   }
   const std::string inside = folded + "\\";
   const auto within = [&inside](const std::string& other) { return other.compare(0, inside.size(), inside) == 0; };
   const bool empty = std::none_of(files_.begin(), files_.end(), [&](const auto& file) { return within(file.first); }) &&
-                     std::none_of(folders_.begin(), folders_.end(), within);
+                     std::none_of(folders_.begin(), folders_.end(), [&](const auto& f) { return within(f.first); }) &&
+                     std::none_of(reparse_.begin(), reparse_.end(), within);
   if (!empty) {
     error = ERROR_DIR_NOT_EMPTY_HOST;
     return false;
@@ -164,16 +233,28 @@ bool HostModel::ListFolder(const std::string& folder, char* names, std::uint32_t
     error = fileFaults.list;
     return false;
   }
+  if (IsReparsePoint(folder)) {
+    error = ERROR_REPARSE_POINT_HOST;
+    return false;
+  }
   if (!HasFolder(folder)) {
     error = ERROR_PATH_NOT_FOUND_HOST;
     return false;
   }
   const std::string inside = Fold(folder) + "\\";
+  const auto directlyInside = [&inside](const std::string& folded) {
+    return folded.compare(0, inside.size(), inside) == 0 && folded.find('\\', inside.size()) == std::string::npos;
+  };
   std::string listed;
   for (const auto& [folded, file] : files_) {
-    if (folded.compare(0, inside.size(), inside) != 0 || folded.find('\\', inside.size()) != std::string::npos)
-      continue;
+    if (!directlyInside(folded)) continue;
     listed += file.path.substr(inside.size());
+    listed += '\0';
+  }
+  // A link planted in place of a file is listed as a file.
+  for (const std::string& folded : reparse_) {
+    if (!directlyInside(folded) || folders_.count(folded) != 0) continue;
+    listed += folded.substr(inside.size());
     listed += '\0';
   }
   length = static_cast<std::uint32_t>(listed.size());

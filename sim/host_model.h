@@ -24,7 +24,12 @@ inline constexpr std::uint32_t ERROR_DISK_FULL_HOST = 112;
 inline constexpr std::uint32_t ERROR_INSUFFICIENT_BUFFER_HOST = 122;
 inline constexpr std::uint32_t ERROR_DIR_NOT_EMPTY_HOST = 145;
 inline constexpr std::uint32_t ERROR_ALREADY_EXISTS_HOST = 183;
+inline constexpr std::uint32_t ERROR_DIRECTORY_HOST = 267;
 inline constexpr std::uint32_t ERROR_MORE_DATA_HOST = 234;
+inline constexpr std::uint32_t ERROR_SHARING_VIOLATION_HOST = 32;
+inline constexpr std::uint32_t ERROR_FILE_EXISTS_HOST = 80;
+inline constexpr std::uint32_t ERROR_INVALID_OWNER_HOST = 1307;
+inline constexpr std::uint32_t ERROR_REPARSE_POINT_HOST = 4395;
 inline constexpr std::uint32_t ERROR_SERVICE_ALREADY_RUNNING_CODE = 1056;
 inline constexpr std::uint32_t ERROR_SERVICE_DOES_NOT_EXIST_CODE = 1060;
 inline constexpr std::uint32_t ERROR_SERVICE_NOT_ACTIVE_CODE = 1062;
@@ -62,18 +67,26 @@ class HostModel {
   // The file the connection manager installs, in its usual place.
   std::string DriverFilePath() const { return systemDirectory + "\\drivers\\macxvi200.bin"; }
 
-  // The user's local application data folder, UTF-8:
-  // C:\Users\Пользователь\AppData\Local, byte by byte, so that the text stays
-  // UTF-8 in the code page 1251 builds that include this. It and the folders
-  // above it exist; other folders exist once created (or added).
-  std::string localDataFolder = "C:\\Users\\\xd0\x9f\xd0\xbe\xd0\xbb\xd1\x8c\xd0\xb7\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x82\xd0\xb5\xd0\xbb\xd1\x8c\\AppData\\Local";
-  void AddFolder(const std::string& path) { folders_.insert(Fold(path)); }
+  // The folder for every user's data (FOLDERID_ProgramData), UTF-8. It and
+  // the folders above it exist; other folders exist once created (or added).
+  std::string programDataFolder = "C:\\ProgramData";
+  // Who made a folder, as its owner and access list tell: the program's own
+  // private folder, one an administrator made without closing it to others,
+  // or one an ordinary user made (owned by that user).
+  enum class FolderMaker { PrivateToAdministrators, AdministratorOpenToAll, User };
+  void AddFolder(const std::string& path, FolderMaker maker = FolderMaker::PrivateToAdministrators);
   bool HasFolder(const std::string& path) const;
+  // A junction or a symbolic link at path, in place of a folder or a file
+  // (whatever was there is gone): the seam's file entries refuse it.
+  void PlantReparsePoint(const std::string& path);
+  bool IsReparsePoint(const std::string& path) const { return reparse_.count(Fold(path)) != 0; }
+  // The user deletes a folder and everything in it.
+  void DeleteFolderTree(const std::string& path);
 
   // Faults of the file entries: a nonzero code makes every call of that kind
   // fail with it (and change nothing).
   struct FileFaults {
-    std::uint32_t localData = 0;
+    std::uint32_t programData = 0;
     std::uint32_t createFolder = 0;
     std::uint32_t write = 0;
     std::uint32_t read = 0;
@@ -87,8 +100,9 @@ class HostModel {
   std::vector<std::string> fileEvents;
 
   // Host-side file calls of the seam; each sets error on failure.
-  std::uint32_t LocalDataFolder(char* buffer, std::uint32_t capacity, std::uint32_t& error) const;
-  bool CreateFolder(const std::string& path, std::uint32_t& error);
+  std::uint32_t ProgramDataFolder(char* buffer, std::uint32_t capacity, std::uint32_t& error) const;
+  bool CreatePrivateFolder(const std::string& path, std::uint32_t& error);
+  bool CheckPrivateFolder(const std::string& path, std::uint32_t& error) const;
   bool WriteFileBytes(const std::string& path, const void* data, std::uint32_t length, std::uint32_t& error);
   bool ReadFileBytes(const std::string& path, void* buffer, std::uint32_t capacity, std::uint32_t& length,
                 std::uint32_t& error) const;
@@ -96,6 +110,12 @@ class HostModel {
   bool RemoveFolder(const std::string& path, std::uint32_t& error);
   bool ListFolder(const std::string& folder, char* names, std::uint32_t capacity, std::uint32_t& length,
                  std::uint32_t& error) const;
+
+  // The local clock: the date and time at the world's virtual time 0, in
+  // seconds since 1970-01-01 00:00:00 (local time; the virtual clock moves it
+  // on). A nonzero error makes the query fail with it.
+  std::int64_t localClockStart = 1'799'150'400;  // 2027-01-05 12:00:00
+  std::uint32_t localClockError = 0;
 
   // The power supply as GetSystemPowerStatus reports it: AC line 0 offline,
   // 1 online, 255 unknown; battery percent 0-100 or 255 unknown. A nonzero
@@ -154,7 +174,8 @@ class HostModel {
     std::vector<std::uint8_t> bytes;
   };
   std::map<std::string, File> files_;  // by folded path
-  std::set<std::string> folders_;      // folded
+  std::map<std::string, FolderMaker> folders_;  // by folded path
+  std::set<std::string> reparse_;                 // folded paths of junctions and links
   std::map<std::uintptr_t, Handle> handles_;
   std::map<const void*, std::size_t> blocks_;
   std::uintptr_t nextHandle_ = 0x5000;

@@ -100,13 +100,13 @@ TEST_F(TracePlatformTest, HostCalls) {
 // back.
 TEST_F(TracePlatformTest, FileAndPowerCalls) {
   sim::HostModel& host = world->host;
-  host.localDataFolder = "C:\\Users\\\xc3\xa9";
+  host.programDataFolder = "C:\\Users\\\xc3\xa9";
   host.power = {0, 42, 0};
-  const std::string folder = host.localDataFolder + "\\J";
+  const std::string folder = host.programDataFolder + "\\J";
   char text[64];
-  Platform().localDataFolder(text, sizeof text);
-  Platform().createFolder(folder.c_str());
-  Platform().createFolder("C:\\Nowhere\\J");
+  Platform().programDataFolder(text, sizeof text);
+  Platform().createPrivateFolder(folder.c_str());
+  Platform().createPrivateFolder("C:\\Nowhere\\J");
   Platform().writeFileDurably((folder + "\\a").c_str(), "xyz", 3);
   Platform().writeFileDurably((folder + "\\b").c_str(), "", 0);
   char names[16];
@@ -122,9 +122,9 @@ TEST_F(TracePlatformTest, FileAndPowerCalls) {
   PowerStatus status{};
   Platform().powerStatus(&status);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"(local-data-dir 64 -> 11 "C:\Users\\xc3\xa9")",
-                       R"(create-dir "C:\Users\\xc3\xa9\J" -> ok)",
-                       R"(create-dir "C:\Nowhere\J" -> fail 3)",
+                       R"(program-data-dir 64 -> 11 "C:\Users\\xc3\xa9")",
+                       R"(create-private-dir "C:\Users\\xc3\xa9\J" -> ok)",
+                       R"(create-private-dir "C:\Nowhere\J" -> fail 3)",
                        R"(write-file "C:\Users\\xc3\xa9\J\a" length=3 -> ok)",
                        R"(write-file "C:\Users\\xc3\xa9\J\b" length=0 -> ok)",
                        R"(list-files "C:\Users\\xc3\xa9\J" 16 -> ok "a\x00b\x00")",
@@ -199,17 +199,19 @@ const PlatformApi kFailingSide = {
     .startService = [](ServiceHandle) { return FailWith(1056); },
     // A close may change the error even when it succeeds.
     .closeServiceHandle = [](ServiceHandle) { FailWith(6); },
-    .localDataFolder =
+    .programDataFolder =
         [](char*, std::uint32_t) {
           FailWith(3);
           return 0u;
         },
-    .createFolder = [](const char*) { return FailWith(5); },
+    .createPrivateFolder = [](const char*) { return FailWith(5); },
+    .checkPrivateFolder = [](const char*) { return FailWith(1307); },
     .writeFileDurably = [](const char*, const void*, std::uint32_t) { return FailWith(112); },
     .readFile = [](const char*, void*, std::uint32_t, std::uint32_t*) { return FailWith(2); },
     .removeFile = [](const char*) { return FailWith(32); },
     .removeFolder = [](const char*) { return FailWith(145); },
     .listFiles = [](const char*, char*, std::uint32_t, std::uint32_t*) { return FailWith(3); },
+    .localTime = [](CalendarTime*) { return FailWith(1); },
     .powerStatus = [](PowerStatus*) { return FailWith(50); },
 };
 
@@ -267,10 +269,18 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"LocalDataFolder",
                   [] {
                     char folder[8];
-                    Platform().localDataFolder(folder, sizeof folder);
+                    Platform().programDataFolder(folder, sizeof folder);
                   },
-                  3, {R"(local-data-dir 8 -> 0 "")"}},
-        ErrorCase{"CreateFolder", [] { Platform().createFolder("C:\\J"); }, 5, {R"(create-dir "C:\J" -> fail 5)"}},
+                  3, {R"(program-data-dir 8 -> 0 "")"}},
+        ErrorCase{"CreateFolder", [] { Platform().createPrivateFolder("C:\\J"); }, 5, {R"(create-private-dir "C:\J" -> fail 5)"}},
+        ErrorCase{"CheckFolder", [] { Platform().checkPrivateFolder("C:\\J"); }, 1307,
+                  {R"(check-private-dir "C:\J" -> fail 1307)"}},
+        ErrorCase{"LocalTime",
+                  [] {
+                    CalendarTime time{};
+                    Platform().localTime(&time);
+                  },
+                  1, {"local-time -> fail 1"}},
         ErrorCase{"WriteFile", [] { Platform().writeFileDurably("C:\\J\\f", "ab", 2); }, 112,
                   {R"(write-file "C:\J\f" length=2 -> fail 112)"}},
         ErrorCase{"ReadFile",

@@ -65,7 +65,7 @@ bool Joined(char (&path)[PATH_CAPACITY], const char* folder, const char* name) {
 
 bool FindFolder() {
   char local[PATH_CAPACITY];
-  const std::uint32_t length = Platform().localDataFolder(local, sizeof local);
+  const std::uint32_t length = Platform().programDataFolder(local, sizeof local);
   if (length == 0) {
     Failed();
     return false;
@@ -153,7 +153,8 @@ int ListJournals() {
   g_count = 0;
   if (!FindFolder()) return 0;
   std::uint32_t length = 0;
-  if (!Platform().listFiles(g_folder, g_names, sizeof g_names, &length)) {
+  // Only a folder no one but an administrator can have changed is read.
+  if (!Platform().checkPrivateFolder(g_folder) || !Platform().listFiles(g_folder, g_names, sizeof g_names, &length)) {
     const std::uint32_t error = Platform().lastError();
     // No folder yet: no journal was ever written here.
     if (error == ERROR_PATH_NOT_FOUND_CODE || error == ERROR_FILE_NOT_FOUND_CODE) return 1;
@@ -189,7 +190,7 @@ int ReadJournal(const char* name, JournalIdentity* identity, const unsigned char
 int WriteJournal(const JournalIdentity& identity, const unsigned char* block, char (&name)[JOURNAL_NAME_CAPACITY]) {
   char path[PATH_CAPACITY];
   if (!FreeName(block, name) || !Joined(path, g_folder, name)) return 0;
-  if (!Platform().createFolder(g_folder)) return Failed();
+  if (!Platform().createPrivateFolder(g_folder)) return Failed();
   StoreRecord(identity, block);
   if (!Platform().writeFileDurably(path, g_record, JOURNAL_FILE_SIZE)) return Failed();
   return 1;

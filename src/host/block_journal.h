@@ -4,10 +4,10 @@
 // so that an update cut short in between (a power cut, a crash, an unplugged
 // modem) leaves the block's only copy on the disk instead of in memory.
 //
-// Journals live in a folder of the program's own in the user's local
-// application data, one file each, named after the checksum of the block they
-// hold, so that journals of several modems can wait side by side and none is
-// ever overwritten by another. A journal records the modem it came from (the
+// Journals live in a folder of the program's own in the data folder of every
+// user, which only administrators can change, one file each, named after the
+// checksum of the block they hold, so that journals of several modems can
+// wait side by side and none is ever overwritten by another. A journal records the modem it came from (the
 // flash header as read and the geometry), where the block lies, the block,
 // and a checksum over all of it.
 //

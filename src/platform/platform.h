@@ -16,7 +16,7 @@
 // thread at a time (only the update worker uses the seam, and the dialog before
 // it starts one: the power status).
 //
-// Paths and file names of the program's own files are UTF-8: the user's
+// Paths and file names of the program's own files are UTF-8: the system's
 // folders may hold any character, which the ANSI code page may not have. The
 // Windows side converts them to UTF-16 and uses the wide calls. The driver
 // file's test keeps its ANSI path.
@@ -40,6 +40,23 @@ struct PowerStatus {
   std::uint8_t acLine;          // POWER_AC_OFFLINE, POWER_AC_ONLINE or POWER_UNKNOWN
   std::uint8_t batteryPercent;  // 0 to 100, or POWER_UNKNOWN
 };
+
+// A local date and time as the system's clock gives it (SYSTEMTIME's fields).
+struct CalendarTime {
+  std::uint16_t year;
+  std::uint8_t month;   // 1 to 12
+  std::uint8_t day;     // 1 to 31
+  std::uint8_t hour;    // 0 to 23
+  std::uint8_t minute;  // 0 to 59
+  std::uint8_t second;  // 0 to 59
+};
+
+// Errors of the program's own files beyond the usual ones:
+// ERROR_REPARSE_POINT_ENCOUNTERED, when a path leads to a junction or a
+// symbolic link, and ERROR_INVALID_OWNER, when the program's folder is
+// someone else's than the administrators'.
+inline constexpr std::uint32_t ERROR_REPARSE_POINT_CODE = 4395;
+inline constexpr std::uint32_t ERROR_NOT_ADMINISTRATORS_CODE = 1307;
 
 struct PlatformApi {
   // ---- device -------------------------------------------------------------
@@ -124,51 +141,88 @@ struct PlatformApi {
   void (*closeServiceHandle)(ServiceHandle handle);
 
   // ---- the program's own files (UTF-8 paths) --------------------------------
+  //
+  // The program runs as administrator and keeps its files in a folder of its
+  // own that only administrators can change. Every entry here works on the
+  // path's last element itself and never follows a reparse point there (a
+  // junction, a symbolic link, a mount point): a call that meets one fails
+  // with ERROR_REPARSE_POINT_CODE and changes nothing. A file another program
+  // holds open without sharing fails with 32 (sharing violation).
 
-  // Writes the user's local application data folder (SHGetKnownFolderPath,
-  // FOLDERID_LocalAppData), without a trailing backslash, into buffer as
-  // UTF-8; capacity is in bytes including the terminating zero. Returns the
-  // length written, or, when the buffer is too small, the capacity needed
-  // (the buffer is then not written), or 0 on failure, with the reason for
-  // lastError().
-  std::uint32_t (*localDataFolder)(char* buffer, std::uint32_t capacity);
+  // Writes the folder for data of every user of the computer
+  // (SHGetKnownFolderPath, FOLDERID_ProgramData), without a trailing
+  // backslash, into buffer as UTF-8; capacity is in bytes including the
+  // terminating zero. Returns the length written, or, when the buffer is too
+  // small, the capacity needed (the buffer is then not written), or 0 on
+  // failure, with the reason for lastError().
+  std::uint32_t (*programDataFolder)(char* buffer, std::uint32_t capacity);
 
-  // Creates the folder at path unless it is there (CreateDirectoryW). True
-  // when the folder exists afterwards; false otherwise (3 when the folder
-  // above it is missing, 5 access denied, 183 when a file has that name).
-  bool (*createFolder)(const char* path);
+  // Creates the folder at path for administrators alone, unless it is there:
+  // owner Administrators, an access list that is not inherited from the
+  // folder above and gives Administrators and SYSTEM full control and no one
+  // else any access (CreateDirectoryW with that security). Then tests it as
+  // checkPrivateFolder does. True when the folder exists afterwards and
+  // passes that test; false otherwise (3 when the folder above it is
+  // missing, 5 access denied, 183 when a file has that name, and the test's
+  // codes).
+  bool (*createPrivateFolder)(const char* path);
 
-  // Makes data the whole content of the file at path, durably: written to
-  // path + ".new" (CreateFileW, WriteFile), flushed to the disk
-  // (FlushFileBuffers), then moved over path (MoveFileExW with
-  // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). Blocks until the
-  // bytes are on the disk. True when path holds data; false with path as it
-  // was and no ".new" file left (3 folder missing, 5 access denied, 112 disk
-  // full, ...). A crash during the call leaves path as it was or complete,
-  // never part-written; at worst a ".new" file stays beside it.
+  // Tests that the folder at path is one only administrators can change: a
+  // folder and not a reparse point, owned by Administrators or SYSTEM, and
+  // with an access list that lets no one else write, add, delete or rename
+  // anything in it or change its security (GetFileInformationByHandle,
+  // GetSecurityInfo on the folder opened without following a reparse point).
+  // True when it is; false with 2 when it is not there (3 when the folder
+  // above it is not there either), 267 when a file has its name,
+  // ERROR_REPARSE_POINT_CODE, or
+  // ERROR_NOT_ADMINISTRATORS_CODE when someone else owns it or may change it.
+  bool (*checkPrivateFolder)(const char* path);
+
+  // Makes data the whole content of the file at path, durably: a new file
+  // path + ".new" is created (CreateFileW, CREATE_NEW: 80 when a file of that
+  // name is there already), written (WriteFile) and flushed to the disk
+  // (FlushFileBuffers), then renamed over path through its own handle
+  // (SetFileInformationByHandle, FileRenameInfo, replacing a file there).
+  // Blocks until the bytes are on the disk. True when path holds data; false
+  // with path as it was and no ".new" file of this call left behind (3 folder
+  // missing, 5 access denied, 80, 112 disk full, ...). The durability is the
+  // flushed ".new" file's, not the rename's: a crash during the call leaves
+  // path as it was or complete, and maybe a ".new" beside it, which is either
+  // complete (flushed before the rename was lost) or cut short anywhere.
   bool (*writeFileDurably)(const char* path, const void* data, std::uint32_t length);
 
-  // Reads the whole file at path into buffer (CreateFileW, ReadFile). True
-  // with *length the bytes read. False when it does not open (2 no such
-  // file, 3 no such folder, 5), when it holds more than capacity bytes (122,
-  // with *length its size and nothing read), or when a read fails.
+  // Reads the whole file at path into buffer (CreateFileW sharing reads
+  // only, ReadFile). True with *length the bytes read. False when it does
+  // not open (2 no such file, 3 no such folder, 5, 32 held by another
+  // program), when it holds more than capacity bytes (122, with *length its
+  // size and nothing read), or when a read fails.
   bool (*readFile)(const char* path, void* buffer, std::uint32_t capacity, std::uint32_t* length);
 
-  // Deletes the file at path (DeleteFileW). False when it cannot (2 when
-  // there is no such file, 5 access denied).
+  // Deletes the file at path through its own handle (CreateFileW with
+  // DELETE access, SetFileInformationByHandle, FileDispositionInfo). False
+  // when it cannot (2 when there is no such file, 5 access denied, 32).
   bool (*removeFile)(const char* path);
 
-  // Deletes the folder at path when it is empty (RemoveDirectoryW). False
-  // when it cannot: 145 when something is in it, 2 when it is not there.
+  // Deletes the folder at path when it is empty, through its own handle as
+  // removeFile does. False when it cannot: 145 when something is in it, 2
+  // when it is not there.
   bool (*removeFolder)(const char* path);
 
   // Lists the files in the folder at path (FindFirstFileW, FindNextFileW;
-  // folders left out) into names: each name UTF-8 and followed by a zero
-  // byte, in the order the system gives them. True with *length the bytes
-  // written (0: no file). False when the folder cannot be listed (3 when it
-  // does not exist), or with 234 when the names need more than capacity
-  // bytes (*length then the bytes needed, names not written).
+  // folders left out, files that are reparse points included) into names:
+  // each name UTF-8 and followed by a zero byte, in the order the system
+  // gives them. True with *length the bytes written (0: no file). False when
+  // the folder cannot be listed (3 when it does not exist,
+  // ERROR_REPARSE_POINT_CODE when it is a reparse point), or with 234 when
+  // the names need more than capacity bytes (*length then the bytes needed,
+  // names not written).
   bool (*listFiles)(const char* path, char* names, std::uint32_t capacity, std::uint32_t* length);
+
+  // ---- clock ------------------------------------------------------------------
+
+  // The computer's local date and time now (GetLocalTime); does not wait.
+  // False when the system does not tell.
+  bool (*localTime)(CalendarTime* time);
 
   // ---- power ------------------------------------------------------------------
 

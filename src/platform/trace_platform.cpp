@@ -219,15 +219,24 @@ void TracedCloseServiceHandle(ServiceHandle handle) {
   Emit();
 }
 
-std::uint32_t TracedLocalDataFolder(char* buffer, std::uint32_t capacity) {
-  const std::uint32_t result = Kept(g_inner->localDataFolder(buffer, capacity));
-  AppendDirectory("local-data-dir", capacity, result, buffer);
+std::uint32_t TracedProgramDataFolder(char* buffer, std::uint32_t capacity) {
+  const std::uint32_t result = Kept(g_inner->programDataFolder(buffer, capacity));
+  AppendDirectory("program-data-dir", capacity, result, buffer);
   return result;
 }
 
-bool TracedCreateFolder(const char* path) {
-  const bool ok = Kept(g_inner->createFolder(path));
-  Append("create-dir ");
+bool TracedCreatePrivateFolder(const char* path) {
+  const bool ok = Kept(g_inner->createPrivateFolder(path));
+  Append("create-private-dir ");
+  AppendQuoted(path);
+  AppendOutcome(ok);
+  Emit();
+  return ok;
+}
+
+bool TracedCheckPrivateFolder(const char* path) {
+  const bool ok = Kept(g_inner->checkPrivateFolder(path));
+  Append("check-private-dir ");
   AppendQuoted(path);
   AppendOutcome(ok);
   Emit();
@@ -295,6 +304,33 @@ bool TracedListFiles(const char* path, char* names, std::uint32_t capacity, std:
   return ok;
 }
 
+void AppendTwoDigits(unsigned value) {
+  if (value < 10) Append("0");
+  AppendNumber(value);
+}
+
+bool TracedLocalTime(CalendarTime* time) {
+  const bool ok = Kept(g_inner->localTime(time));
+  Append("local-time");
+  AppendOutcome(ok);
+  if (ok) {
+    Append(" ");
+    AppendNumber(time->year);
+    Append("-");
+    AppendTwoDigits(time->month);
+    Append("-");
+    AppendTwoDigits(time->day);
+    Append(" ");
+    AppendTwoDigits(time->hour);
+    Append(":");
+    AppendTwoDigits(time->minute);
+    Append(":");
+    AppendTwoDigits(time->second);
+  }
+  Emit();
+  return ok;
+}
+
 bool TracedPowerStatus(PowerStatus* status) {
   const bool ok = Kept(g_inner->powerStatus(status));
   Append("power");
@@ -327,13 +363,15 @@ const PlatformApi kTraced = {
     .stopService = TracedStopService,
     .startService = TracedStartService,
     .closeServiceHandle = TracedCloseServiceHandle,
-    .localDataFolder = TracedLocalDataFolder,
-    .createFolder = TracedCreateFolder,
+    .programDataFolder = TracedProgramDataFolder,
+    .createPrivateFolder = TracedCreatePrivateFolder,
+    .checkPrivateFolder = TracedCheckPrivateFolder,
     .writeFileDurably = TracedWriteFileDurably,
     .readFile = TracedReadFile,
     .removeFile = TracedRemoveFile,
     .removeFolder = TracedRemoveFolder,
     .listFiles = TracedListFiles,
+    .localTime = TracedLocalTime,
     .powerStatus = TracedPowerStatus,
 };
 

@@ -116,7 +116,7 @@ class JournalTest : public ModelTest {
     ASSERT_EQ(BlockOf(world->modem->Flash()), Bytes(PRESERVED_BLOCK_SIZE, 0xFF));
   }
 
-  std::string Folder() const { return world->host.localDataFolder + "\\LumoTarvelUpdate"; }
+  std::string Folder() const { return world->host.programDataFolder + "\\LumoTarvelUpdate"; }
   Lines Journals() const {
     Lines names;
     const std::string inside = Folder() + "\\";
@@ -133,7 +133,7 @@ class JournalTest : public ModelTest {
   Lines FileCalls() const {
     Lines calls;
     for (const std::string& line : trace)
-      for (const char* call : {"local-data-dir", "create-dir", "write-file", "read-file", "remove-file", "remove-dir",
+      for (const char* call : {"program-data-dir", "create-private-dir", "check-private-dir", "write-file", "read-file", "remove-file", "remove-dir",
                                "list-files"})
         if (StartsWith(line, call)) calls.push_back(line);
     return calls;
@@ -241,6 +241,7 @@ class NoJournal : public JournalTest, public ::testing::WithParamInterface<Journ
 TEST_P(NoJournal, NoErase) {
   const JournalFault& c = GetParam();
   SetUpLargeSectors();
+  world->host.AddFolder(Folder());  // an earlier run's, for the listing to fail on
   world->host.fileFaults.*c.fault = c.error;
   ASSERT_EQ(Run(), 0);
   EXPECT_EQ(LogAfterAnnouncement(), Lines{c.line});
@@ -265,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JournalFault{"disk_full", &sim::HostModel::FileFaults::write, 112, NotWritten(112)},
                       JournalFault{"folder_refused", &sim::HostModel::FileFaults::createFolder, 5, NotWritten(5)},
                       JournalFault{"listing_refused", &sim::HostModel::FileFaults::list, 5, NotListed(5)},
-                      JournalFault{"no_local_data_folder", &sim::HostModel::FileFaults::localData, 2,
+                      JournalFault{"no_local_data_folder", &sim::HostModel::FileFaults::programData, 2,
                                    NotListed(2)}),
     ByLabel());
 

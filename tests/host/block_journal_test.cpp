@@ -45,7 +45,7 @@ class BlockJournalTest : public SimFixture {
   BlockJournalTest() { BlockJournalResetForTests(); }
 
   sim::HostModel& host() { return world->host; }
-  std::string Folder() const { return world->host.localDataFolder + "\\LumoTarvelUpdate"; }
+  std::string Folder() const { return world->host.programDataFolder + "\\LumoTarvelUpdate"; }
   std::string PathOf(const std::string& name) const { return Folder() + "\\" + name; }
 
   std::string Write(const Bytes& block, const JournalIdentity& identity = Identity()) {
@@ -218,7 +218,7 @@ TEST_P(FailingFileCall, FailsWithThePlatformsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailingFileCall,
-    ::testing::Values(FileFault{"local_data_folder", &sim::HostModel::FileFaults::localData, 2,
+    ::testing::Values(FileFault{"local_data_folder", &sim::HostModel::FileFaults::programData, 2,
                                 [](const char*) { return ListJournals(); }},
                       FileFault{"listing", &sim::HostModel::FileFaults::list, 5, [](const char*) { return ListJournals(); }},
                       FileFault{"folder", &sim::HostModel::FileFaults::createFolder, 5, WriteAnother},
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The same table of calls runs under Wine against the real files.
 TEST_F(BlockJournalTest, TheSimulatorsFileEntriesAnswerAsWindowsDoes) {
-  CheckOwnFileEntries(host().localDataFolder);
+  CheckOwnFileEntries(host().programDataFolder);
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ void CheckOwnFileEntries(const std::string& base) {
   std::uint32_t length = 0;
   char small[2];
   const std::vector<Call> calls = {
-      {"create the folder", [&] { return Platform().createFolder(folder.c_str()); }, true, 0},
-      {"create it again", [&] { return Platform().createFolder(folder.c_str()); }, true, 0},
-      {"create under a missing folder", [&] { return Platform().createFolder((missing + "\\sub").c_str()); }, false, 3},
+      {"create the folder", [&] { return Platform().createPrivateFolder(folder.c_str()); }, true, 0},
+      {"create it again", [&] { return Platform().createPrivateFolder(folder.c_str()); }, true, 0},
+      {"create under a missing folder", [&] { return Platform().createPrivateFolder((missing + "\\sub").c_str()); }, false, 3},
       {"list the empty folder", [&] { return Platform().listFiles(folder.c_str(), small, sizeof small, &length) && length == 0; },
        true, 0},
       {"write a file", [&] { return Platform().writeFileDurably(file.c_str(), "abc", 3); }, true, 0},
@@ -72,9 +72,9 @@ void CheckOwnFileEntries(const std::string& base) {
        false, 234, [&] { EXPECT_EQ(length, 6u) << "the bytes the names need"; }},
       {"list a missing folder", [&] { return Platform().listFiles(missing.c_str(), small, sizeof small, &length); },
        false, 3},
-      {"create a folder inside", [&] { return Platform().createFolder((folder + "\\sub").c_str()); }, true, 0,
+      {"create a folder inside", [&] { return Platform().createPrivateFolder((folder + "\\sub").c_str()); }, true, 0,
        [&] { EXPECT_EQ(List(folder), (std::vector<std::string>{"a.bin"})) << "folders are left out"; }},
-      {"create a folder where a file is", [&] { return Platform().createFolder(file.c_str()); }, false, 183},
+      {"create a folder where a file is", [&] { return Platform().createPrivateFolder(file.c_str()); }, false, 183},
       {"remove a folder that is not empty", [&] { return Platform().removeFolder(folder.c_str()); }, false, 145},
       {"remove the file", [&] { return Platform().removeFile(file.c_str()); }, true, 0},
       {"remove it again", [&] { return Platform().removeFile(file.c_str()); }, false, 2},

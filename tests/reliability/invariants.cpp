@@ -124,7 +124,7 @@ void CheckHostMemory(const sim::HostModel& host, std::vector<std::string>& viola
 void CheckNothingLeftOnTheHost(const sim::HostModel& host, const RunOutcome& outcome,
                                std::vector<std::string>& violations) {
   if (!outcome.LoggedSuccess() || outcome.log.find(REMOVAL_FAILED) != std::string::npos) return;
-  if (host.HasFolder(host.localDataFolder + "\\" + JOURNAL_FOLDER_NAME))
+  if (host.HasFolder(host.programDataFolder + "\\" + JOURNAL_FOLDER_NAME))
     violations.push_back("the log reports success and the program's folder is left on the host");
 }
 

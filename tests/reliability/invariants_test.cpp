@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"JournalLeftBehind", "128k",
                [](CleanRun& r) {
                  sim::HostModel& host = r.run->World().host;
-                 host.AddFolder(host.localDataFolder + "\\LumoTarvelUpdate");
+                 host.AddFolder(host.programDataFolder + "\\LumoTarvelUpdate");
                },
                "folder is left on the host"}),
     DamageName);

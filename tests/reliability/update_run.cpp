@@ -142,7 +142,7 @@ void GuardedSleep(std::uint32_t milliseconds) {
 
 // Every entry is wrapped: a new one must be placed here, as a point where the
 // program can die, and marked when what it does outlasts the process.
-static_assert(sizeof(PlatformApi) == 25 * sizeof(void (*)()),
+static_assert(sizeof(PlatformApi) == 27 * sizeof(void (*)()),
               "a new seam entry: wrap it in GuardedPlatform (update_run.cpp), counted, with its HostEffect");
 
 const PlatformApi& GuardedPlatform() {
@@ -164,13 +164,15 @@ const PlatformApi& GuardedPlatform() {
       .stopService = Counted<&PlatformApi::stopService, HostEffect::Lasting>,
       .startService = Counted<&PlatformApi::startService, HostEffect::Lasting>,
       .closeServiceHandle = Counted<&PlatformApi::closeServiceHandle>,
-      .localDataFolder = Counted<&PlatformApi::localDataFolder>,
-      .createFolder = Counted<&PlatformApi::createFolder, HostEffect::Lasting>,
+      .programDataFolder = Counted<&PlatformApi::programDataFolder>,
+      .createPrivateFolder = Counted<&PlatformApi::createPrivateFolder, HostEffect::Lasting>,
+      .checkPrivateFolder = Counted<&PlatformApi::checkPrivateFolder>,
       .writeFileDurably = Counted<&PlatformApi::writeFileDurably, HostEffect::Lasting>,
       .readFile = Counted<&PlatformApi::readFile>,
       .removeFile = Counted<&PlatformApi::removeFile, HostEffect::Lasting>,
       .removeFolder = Counted<&PlatformApi::removeFolder, HostEffect::Lasting>,
       .listFiles = Counted<&PlatformApi::listFiles>,
+      .localTime = Counted<&PlatformApi::localTime>,
       .powerStatus = Counted<&PlatformApi::powerStatus>,
   };
   return api;

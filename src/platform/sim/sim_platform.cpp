@@ -127,16 +127,21 @@ void SimCloseServiceHandle(ServiceHandle handle) {
   t_lastError = 0;
 }
 
-std::uint32_t SimLocalDataFolder(char* buffer, std::uint32_t capacity) {
+std::uint32_t SimProgramDataFolder(char* buffer, std::uint32_t capacity) {
   std::uint32_t error = sim::ERROR_FILE_NOT_FOUND_HOST;
-  const std::uint32_t result = g_world != nullptr ? g_world->host.LocalDataFolder(buffer, capacity, error) : 0;
+  const std::uint32_t result = g_world != nullptr ? g_world->host.ProgramDataFolder(buffer, capacity, error) : 0;
   if (result == 0) Fail(error);
   return result;
 }
 
-bool SimCreateFolder(const char* path) {
+bool SimCreatePrivateFolder(const char* path) {
   std::uint32_t error = sim::ERROR_PATH_NOT_FOUND_HOST;
-  return (g_world != nullptr && path != nullptr && g_world->host.CreateFolder(path, error)) || Fail(error);
+  return (g_world != nullptr && path != nullptr && g_world->host.CreatePrivateFolder(path, error)) || Fail(error);
+}
+
+bool SimCheckPrivateFolder(const char* path) {
+  std::uint32_t error = sim::ERROR_PATH_NOT_FOUND_HOST;
+  return (g_world != nullptr && path != nullptr && g_world->host.CheckPrivateFolder(path, error)) || Fail(error);
 }
 
 bool SimWriteFileDurably(const char* path, const void* data, std::uint32_t length) {
@@ -167,6 +172,34 @@ bool SimListFiles(const char* path, char* names, std::uint32_t capacity, std::ui
          Fail(error);
 }
 
+// Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
+void CivilFromDays(std::int64_t days, CalendarTime& time) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto dayOfEra = static_cast<std::uint32_t>(days - era * 146097);
+  const std::uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::uint32_t monthIndex = (5 * dayOfYear + 2) / 153;
+  const std::uint32_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  time.year = static_cast<std::uint16_t>(static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0));
+  time.month = static_cast<std::uint8_t>(month);
+  time.day = static_cast<std::uint8_t>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+}
+
+bool SimLocalTime(CalendarTime* time) {
+  if (g_world == nullptr) return Fail(sim::ERROR_FILE_NOT_FOUND_HOST);
+  if (g_world->host.localClockError != 0) return Fail(g_world->host.localClockError);
+  const std::int64_t seconds =
+      g_world->host.localClockStart + static_cast<std::int64_t>(g_world->clock.NowUs() / 1'000'000);
+  const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const auto secondOfDay = static_cast<std::uint32_t>(seconds - days * 86400);
+  CivilFromDays(days, *time);
+  time->hour = static_cast<std::uint8_t>(secondOfDay / 3600);
+  time->minute = static_cast<std::uint8_t>(secondOfDay / 60 % 60);
+  time->second = static_cast<std::uint8_t>(secondOfDay % 60);
+  return true;
+}
+
 bool SimPowerStatus(PowerStatus* status) {
   if (g_world == nullptr) return Fail(sim::ERROR_FILE_NOT_FOUND_HOST);
   const sim::HostModel::PowerSupply& power = g_world->host.power;
@@ -193,13 +226,15 @@ const PlatformApi kSimPlatform = {
     .stopService = SimStopService,
     .startService = SimStartService,
     .closeServiceHandle = SimCloseServiceHandle,
-    .localDataFolder = SimLocalDataFolder,
-    .createFolder = SimCreateFolder,
+    .programDataFolder = SimProgramDataFolder,
+    .createPrivateFolder = SimCreatePrivateFolder,
+    .checkPrivateFolder = SimCheckPrivateFolder,
     .writeFileDurably = SimWriteFileDurably,
     .readFile = SimReadFile,
     .removeFile = SimRemoveFile,
     .removeFolder = SimRemoveFolder,
     .listFiles = SimListFiles,
+    .localTime = SimLocalTime,
     .powerStatus = SimPowerStatus,
 };
 

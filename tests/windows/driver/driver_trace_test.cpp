@@ -123,8 +123,10 @@ std::string DriverTrace(const std::string& scenario) {
   table.closeDevice = CoreClose;
   table.lastError = CoreLastError;
   table.sleep = RealSleep;
-  table.localDataFolder = HostCall<&PlatformApi::localDataFolder>;
-  table.createFolder = HostCall<&PlatformApi::createFolder>;
+  table.programDataFolder = HostCall<&PlatformApi::programDataFolder>;
+  table.createPrivateFolder = HostCall<&PlatformApi::createPrivateFolder>;
+  table.checkPrivateFolder = HostCall<&PlatformApi::checkPrivateFolder>;
+  table.localTime = HostCall<&PlatformApi::localTime>;
   table.writeFileDurably = HostCall<&PlatformApi::writeFileDurably>;
   table.readFile = HostCall<&PlatformApi::readFile>;
   table.removeFile = HostCall<&PlatformApi::removeFile>;

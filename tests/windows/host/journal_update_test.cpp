@@ -31,7 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::wstring JournalFolder() {
   char folder[1024];
-  const std::uint32_t length = Platform().localDataFolder(folder, sizeof folder);
+  const std::uint32_t length = Platform().programDataFolder(folder, sizeof folder);
   if (length == 0 || length >= sizeof folder) return L"";
   std::wstring wide(length + 1, L'\0');
   const int written = MultiByteToWideChar(CP_UTF8, 0, folder, -1, wide.data(), static_cast<int>(wide.size()));

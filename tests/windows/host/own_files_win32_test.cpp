@@ -27,9 +27,9 @@ std::wstring Wide(const std::string& utf8) {
   return wide;
 }
 
-std::string LocalDataFolder() {
+std::string ProgramDataFolder() {
   char folder[1024];
-  const std::uint32_t length = Platform().localDataFolder(folder, sizeof folder);
+  const std::uint32_t length = Platform().programDataFolder(folder, sizeof folder);
   return length > 0 && length < sizeof folder ? std::string(folder, length) : std::string();
 }
 
@@ -38,30 +38,30 @@ bool IsFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-TEST(Win32OwnFiles, TheLocalDataFolderIsTheUsersAndIsThere) {
-  const std::string folder = LocalDataFolder();
+TEST(Win32OwnFiles, TheProgramDataFolderIsTheSystemsAndIsThere) {
+  const std::string folder = ProgramDataFolder();
   ASSERT_FALSE(folder.empty());
   EXPECT_NE(folder.back(), '\\');
   EXPECT_TRUE(IsFolder(Wide(folder))) << folder;
   wchar_t variable[1024];
-  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", variable, 1024);
+  const DWORD length = GetEnvironmentVariableW(L"ProgramData", variable, 1024);
   if (length > 0 && length < 1024) {
     EXPECT_EQ(CompareStringOrdinal(Wide(folder).c_str(), -1, variable, -1, TRUE), CSTR_EQUAL) << folder;
   }
   char small[4];
   std::memset(small, 'X', sizeof small);
-  EXPECT_EQ(Platform().localDataFolder(small, sizeof small), folder.size() + 1);
+  EXPECT_EQ(Platform().programDataFolder(small, sizeof small), folder.size() + 1);
   EXPECT_EQ(std::string(small, sizeof small), "XXXX") << "a buffer too small was written";
 }
 
-TEST(Win32OwnFiles, AnswerAsTheSimulatorDoes) { CheckOwnFileEntries(LocalDataFolder()); }
+TEST(Win32OwnFiles, AnswerAsTheSimulatorDoes) { CheckOwnFileEntries(ProgramDataFolder()); }
 
 // A name the ANSI code page cannot hold reaches the disk as it is: the calls
 // are the wide ones.
 TEST(Win32OwnFiles, NamesOutsideTheAnsiCodePageReachTheDisk) {
-  const std::string folder = LocalDataFolder() + "\\\xce\xa9-\xe6\x97\xa5";  // "Ω-日"
-  const std::wstring wide = Wide(LocalDataFolder()) + L"\\\u03A9-\u65E5";
-  ASSERT_TRUE(Platform().createFolder(folder.c_str())) << Platform().lastError();
+  const std::string folder = ProgramDataFolder() + "\\\xce\xa9-\xe6\x97\xa5";  // "Ω-日"
+  const std::wstring wide = Wide(ProgramDataFolder()) + L"\\\u03A9-\u65E5";
+  ASSERT_TRUE(Platform().createPrivateFolder(folder.c_str())) << Platform().lastError();
   EXPECT_TRUE(IsFolder(wide));
   ASSERT_TRUE(Platform().writeFileDurably((folder + "\\\xd0\xb6.bin").c_str(), "ok", 2));
   EXPECT_NE(GetFileAttributesW((wide + L"\\\u0436.bin").c_str()), INVALID_FILE_ATTRIBUTES);
@@ -75,13 +75,13 @@ TEST(Win32OwnFiles, NamesOutsideTheAnsiCodePageReachTheDisk) {
 }
 
 TEST(Win32OwnFiles, TextThatIsNotUtf8IsRefused) {
-  EXPECT_FALSE(Platform().createFolder((LocalDataFolder() + "\\\xff\xfe").c_str()));
+  EXPECT_FALSE(Platform().createPrivateFolder((ProgramDataFolder() + "\\\xff\xfe").c_str()));
   EXPECT_EQ(Platform().lastError(), 1113u);
 }
 
-TEST(Win32Journal, LivesInTheProgramsFolderInTheUsersLocalData) {
+TEST(Win32Journal, LivesInTheProgramsFolderInTheProgramData) {
   BlockJournalResetForTests();
-  const std::wstring folder = Wide(LocalDataFolder()) + L"\\LumoTarvelUpdate";
+  const std::wstring folder = Wide(ProgramDataFolder()) + L"\\LumoTarvelUpdate";
   const bool folderBefore = IsFolder(folder);
   ASSERT_EQ(ListJournals(), 1) << JournalError();
   const std::uint32_t before = JournalCount();

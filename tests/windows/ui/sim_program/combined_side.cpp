@@ -91,10 +91,11 @@ void CombinedCloseServiceHandle(ServiceHandle handle) {
   Host().closeServiceHandle(handle);
 }
 
-std::uint32_t CombinedLocalDataFolder(char* buffer, std::uint32_t capacity) {
-  return Through<Side::Win32>(Host().localDataFolder(buffer, capacity));
+std::uint32_t CombinedProgramDataFolder(char* buffer, std::uint32_t capacity) {
+  return Through<Side::Win32>(Host().programDataFolder(buffer, capacity));
 }
-bool CombinedCreateFolder(const char* path) { return Through<Side::Win32>(Host().createFolder(path)); }
+bool CombinedCreatePrivateFolder(const char* path) { return Through<Side::Win32>(Host().createPrivateFolder(path)); }
+bool CombinedCheckPrivateFolder(const char* path) { return Through<Side::Win32>(Host().checkPrivateFolder(path)); }
 bool CombinedWriteFileDurably(const char* path, const void* data, std::uint32_t length) {
   return Through<Side::Win32>(Host().writeFileDurably(path, data, length));
 }
@@ -106,6 +107,7 @@ bool CombinedRemoveFolder(const char* path) { return Through<Side::Win32>(Host()
 bool CombinedListFiles(const char* path, char* names, std::uint32_t capacity, std::uint32_t* length) {
   return Through<Side::Win32>(Host().listFiles(path, names, capacity, length));
 }
+bool CombinedLocalTime(CalendarTime* time) { return Through<Side::Win32>(Host().localTime(time)); }
 bool CombinedPowerStatus(PowerStatus* status) { return Through<Side::Win32>(Host().powerStatus(status)); }
 
 const PlatformApi kCombined = {
@@ -126,13 +128,15 @@ const PlatformApi kCombined = {
     .stopService = CombinedStopService,
     .startService = CombinedStartService,
     .closeServiceHandle = CombinedCloseServiceHandle,
-    .localDataFolder = CombinedLocalDataFolder,
-    .createFolder = CombinedCreateFolder,
+    .programDataFolder = CombinedProgramDataFolder,
+    .createPrivateFolder = CombinedCreatePrivateFolder,
+    .checkPrivateFolder = CombinedCheckPrivateFolder,
     .writeFileDurably = CombinedWriteFileDurably,
     .readFile = CombinedReadFile,
     .removeFile = CombinedRemoveFile,
     .removeFolder = CombinedRemoveFolder,
     .listFiles = CombinedListFiles,
+    .localTime = CombinedLocalTime,
     .powerStatus = CombinedPowerStatus,
 };
 
