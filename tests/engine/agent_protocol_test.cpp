@@ -346,7 +346,7 @@ TEST_F(AgentProtocolTest, AFullSectorIsStagedIn4000BytePiecesFromTheStartOfStagi
   EXPECT_EQ(pieces[15], "WB bf00ea60 4000 @200");
   EXPECT_EQ(pieces.back(), "WB bf00fa00 1536 @200");
   EXPECT_EQ(words[4]->writes, (Words{0x10000})) << "MB_LENGTH";
-  EXPECT_EQ(words[3]->writes, (Words{STAGING_RAM})) << "MB_SOURCE";
+  EXPECT_EQ(words[3]->writes, (Words{0xBF000000})) << "MB_SOURCE: the staging RAM";
 }
 
 // Each way a wait can reach its bound; afterwards no request reaches the

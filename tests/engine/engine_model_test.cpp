@@ -86,7 +86,7 @@ TEST_F(ModelTest, LargeSectorsKeepThePreservedBlockAndStartThereWithTheHeaderBeh
   const auto& flash = world->modem->Flash();
   EXPECT_TRUE(std::equal(flash.begin() + PRESERVED_BLOCK_OFFSET, flash.begin() + IMAGE_START_OFFSET,
                          before.begin() + PRESERVED_BLOCK_OFFSET));
-  EXPECT_EQ(Hex(flash.data() + IMAGE_START_OFFSET, 8), "edacdfba00b81e00");
+  EXPECT_EQ(Hex(flash.data() + 0xC50000, 8), "edacdfba00b81e00") << "the image header at 0xC50000";
   const Offsets sectors = world->modem->ErasedSectors();
   ASSERT_EQ(sectors.size(), 16u);
   EXPECT_EQ(sectors.front(), 0xC40000u);
@@ -218,9 +218,10 @@ TEST_F(ModelTest, LongestImageEndsExactlyAtTheAreaEnd) {
   Prepare();
   WriteAndVerify();
   EXPECT_TRUE(Succeeded());
-  EXPECT_EQ(world->modem->ErasedSectors().back(), IMAGE_AREA_END - 0x10000);
-  EXPECT_EQ(world->modem->Flash()[IMAGE_AREA_END - 1], image.back());
-  EXPECT_EQ(world->modem->Flash()[IMAGE_AREA_END], world->modem->InitialFlash()[IMAGE_AREA_END]);
+  // The image area ends at flash offset 0xF00000.
+  EXPECT_EQ(world->modem->ErasedSectors().back(), 0xF00000u - 0x10000);
+  EXPECT_EQ(world->modem->Flash()[0xF00000 - 1], image.back());
+  EXPECT_EQ(world->modem->Flash()[0xF00000], world->modem->InitialFlash()[0xF00000]);
 }
 
 TEST_F(ModelTest, AnAgentLeftRunningIsUsedWithoutADownload) {
