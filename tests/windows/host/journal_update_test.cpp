@@ -29,7 +29,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::wstring JournalFolder() {
+std::wstring ProgramFolderW() {
   char folder[1024];
   const std::uint32_t length = Platform().programDataFolder(folder, sizeof folder);
   if (length == 0 || length >= sizeof folder) return L"";
@@ -43,7 +43,7 @@ std::wstring JournalFolder() {
 std::vector<std::pair<std::wstring, DWORD>> JournalFiles() {
   std::vector<std::pair<std::wstring, DWORD>> files;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((JournalFolder() + L"\\block-*.journal").c_str(), &found);
+  HANDLE search = FindFirstFileW((ProgramFolderW() + L"\\block-*.journal").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return files;
   do {
     files.emplace_back(found.cFileName, found.nFileSizeLow);
@@ -66,14 +66,14 @@ class JournalOnWine : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(driverFile.placed()) << DriverFileInPlace::NativeDriversPath();
-    ASSERT_FALSE(JournalFolder().empty());
+    ASSERT_FALSE(ProgramFolderW().empty());
     ASSERT_TRUE(JournalFiles().empty()) << "a journal of an earlier run is in the prefix";
     SetRealTimeDivisor(1000000);  // the modem's waits in virtual time only
     SimPlatformAttach(&world);
   }
   void TearDown() override {
-    for (const auto& [name, size] : JournalFiles()) DeleteFileW((JournalFolder() + L"\\" + name).c_str());
-    RemoveDirectoryW(JournalFolder().c_str());
+    for (const auto& [name, size] : JournalFiles()) DeleteFileW((ProgramFolderW() + L"\\" + name).c_str());
+    RemoveDirectoryW(ProgramFolderW().c_str());
     SimPlatformAttach(nullptr);
   }
 
@@ -108,17 +108,23 @@ TEST_F(JournalOnWine, AnInterruptedUpdateLeavesTheBlockOnTheDiskAndTheNextRunPut
   EXPECT_EQ(left.front().second, JOURNAL_FILE_SIZE);
   ASSERT_EQ(BlockOf(world.modem->Flash()), Bytes(PRESERVED_BLOCK_SIZE, 0xFF)) << "the first sector was erased";
 
-  const Bytes flash = world.modem->Flash();
+  // The erase ran to its end: the block reads erased and proves nothing, so
+  // the user is asked, and says "Да". An erase cut short, whose bits prove
+  // the copy, goes back without a question.
+  Bytes flash = world.modem->Flash();
+  for (std::uint32_t i = PRESERVED_BLOCK_OFFSET; i < PRESERVED_BLOCK_OFFSET + PRESERVED_BLOCK_SIZE; ++i)
+    flash[i] = static_cast<std::uint8_t>(before[i] | (i % 3 == 0 ? 0xF0 : 0x0F));
   PlugIn(sim::ScenarioModem("large-sectors"), &flash);
   {
     RecordingDialog dialog;
     EXPECT_EQ(RunUpdate(), 0);
-    EXPECT_TRUE(Logged(dialog, "восстанавливается из сохраненной копии")) << dialog.lines.size();
+    EXPECT_TRUE(Logged(dialog, "Служебные данные модема восстанавливаются из резервной копии")) << dialog.lines.size();
     EXPECT_TRUE(Logged(dialog, "Модем успешно обновлен."));
+    EXPECT_TRUE(dialog.questions.empty());
   }
   EXPECT_EQ(BlockOf(world.modem->Flash()), BlockOf(before));
   EXPECT_TRUE(JournalFiles().empty());
-  EXPECT_EQ(GetFileAttributesW(JournalFolder().c_str()), INVALID_FILE_ATTRIBUTES) << "nothing left behind";
+  EXPECT_EQ(GetFileAttributesW(ProgramFolderW().c_str()), INVALID_FILE_ATTRIBUTES) << "nothing left behind";
 }
 
 }  // namespace
