@@ -93,10 +93,6 @@ HANDLE OpenNoFollow(const std::wstring& path, DWORD access, DWORD share, DWORD d
                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
 }
 
-HANDLE OpenFolder(const std::wstring& path, DWORD access) {
-  return OpenNoFollow(path, access, SHARE_ALL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-}
-
 // Whether the path's last element is a reparse point, as its attributes
 // say. Windows says so of the handle opened without following too; Wine
 // says it only here, and only of a Unix link to a folder (a link to a file
@@ -106,6 +102,19 @@ bool PathIsReparsePoint(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   SetLastError(error);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Opens what is at path without following it; when that fails on a
+// reparse point (a link to a folder opened as a file is refused with 5),
+// the error says so.
+HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD share, DWORD flags = 0) {
+  HANDLE handle = OpenNoFollow(path, access, share, OPEN_EXISTING, flags);
+  if (handle == INVALID_HANDLE_VALUE && PathIsReparsePoint(path)) SetLastError(ERROR_REPARSE_POINT_CODE);
+  return handle;
+}
+
+HANDLE OpenFolder(const std::wstring& path, DWORD access) {
+  return OpenExisting(path, access, SHARE_ALL, FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 // True when handle, opened at path, is a plain folder (folder set) or a
@@ -268,7 +277,7 @@ bool Replaceable(const std::wstring& path) {
 // Wine alike); the seam says 32 when that program shares no deleting.
 DWORD RenameError(DWORD error, const std::wstring& target) {
   if (error != ERROR_ACCESS_DENIED) return error;
-  HANDLE held = OpenNoFollow(target, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING);
+  HANDLE held = OpenExisting(target, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL);
   if (held != INVALID_HANDLE_VALUE) {
     CloseHandle(held);
     return error;
@@ -314,8 +323,7 @@ bool ReadWhole(HANDLE file, void* buffer, std::uint32_t capacity, std::uint32_t*
 }
 
 bool RemoveThrough(const std::wstring& path, bool folder) {
-  HANDLE handle = OpenNoFollow(path, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING,
-                               folder ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+  HANDLE handle = OpenExisting(path, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool ok = IsPlain(handle, path, folder) && DeleteThrough(handle);
   CloseKeepingError(handle);
@@ -422,7 +430,7 @@ bool Win32WriteFileDurably(const char* path, const void* data, std::uint32_t len
 bool Win32ReadFile(const char* path, void* buffer, std::uint32_t capacity, std::uint32_t* length) {
   std::wstring wide;
   if (!WideFromUtf8(path, wide) || !FolderAboveIsPlain(wide)) return false;
-  HANDLE file = OpenNoFollow(wide, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  HANDLE file = OpenExisting(wide, GENERIC_READ, FILE_SHARE_READ);
   if (file == INVALID_HANDLE_VALUE) return false;
   const bool ok = IsPlain(file, wide, false) && ReadWhole(file, buffer, capacity, length);
   CloseKeepingError(file);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "host/power_check.h"
 #include "own_file_cases.h"
 #include "platform/platform.h"
+#include "platform/win32/folder_security.h"
+#include "unix_links.h"
 
 namespace {
 
@@ -55,6 +58,127 @@ TEST(Win32OwnFiles, TheProgramDataFolderIsTheSystemsAndIsThere) {
 }
 
 TEST(Win32OwnFiles, AnswerAsTheSimulatorDoes) { CheckOwnFileEntries(ProgramDataFolder()); }
+
+// ---- a hostile host, as far as Wine can show one ------------------------------
+
+// What Wine 8 makes of links, pinned, so that a Wine that makes more of them
+// shows up here (and the tests below can then plant real ones).
+TEST(Win32OwnFiles, WineShowsOnlyUnixLinksAndOnlyThoseToFolders) {
+  const std::wstring base = Wide(ProgramDataFolder()) + L"\\links-measured";
+  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((base + L"\\target").c_str(), nullptr));
+  HANDLE made = CreateFileW((base + L"\\target\\file").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+
+  EXPECT_TRUE(CreateSymbolicLinkW((base + L"\\symlink").c_str(), (base + L"\\target").c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
+  EXPECT_EQ(GetFileAttributesW((base + L"\\symlink").c_str()), INVALID_FILE_ATTRIBUTES) << "CreateSymbolicLinkW made one";
+
+  ASSERT_TRUE(CreateDirectoryW((base + L"\\junction").c_str(), nullptr));
+  HANDLE junction = CreateFileW((base + L"\\junction").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(junction, INVALID_HANDLE_VALUE);
+  const std::wstring substitute = L"\\??\\" + base + L"\\target";
+  std::vector<unsigned char> request(20 + (substitute.size() + 1) * 2 + 2, 0);
+  const auto store16 = [&](std::size_t at, std::size_t value) {
+    request[at] = static_cast<unsigned char>(value);
+    request[at + 1] = static_cast<unsigned char>(value >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(request.data(), &tag, 4);
+  store16(4, request.size() - 8);                // the data after the header
+  store16(10, substitute.size() * 2);            // the substitute name, at 0
+  store16(12, substitute.size() * 2 + 2);        // the (empty) print name after it
+  std::memcpy(request.data() + 16, substitute.c_str(), substitute.size() * 2);
+  DWORD returned = 0;
+  EXPECT_FALSE(DeviceIoControl(junction, FSCTL_SET_REPARSE_POINT, request.data(), static_cast<DWORD>(request.size()),
+                               nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), 50u) << "a junction can be made";
+  CloseHandle(junction);
+
+  ASSERT_TRUE(PlantUnixLink(base + L"\\to-folder", base + L"\\target"));
+  ASSERT_TRUE(PlantUnixLink(base + L"\\to-file", base + L"\\target\\file"));
+  EXPECT_EQ(GetFileAttributesW((base + L"\\to-folder").c_str()), DWORD{FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT});
+  EXPECT_EQ(GetFileAttributesW((base + L"\\to-file").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  HANDLE opened = CreateFileW((base + L"\\to-folder").c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+  BY_HANDLE_FILE_INFORMATION info{};
+  EXPECT_TRUE(GetFileInformationByHandle(opened, &info));
+  EXPECT_EQ(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the handle is the link's own";
+  CloseHandle(opened);
+
+  EXPECT_TRUE(RemoveUnixLink(base + L"\\to-file"));
+  EXPECT_TRUE(RemoveUnixLink(base + L"\\to-folder"));
+  EXPECT_NE(GetFileAttributesW((base + L"\\target\\file").c_str()), INVALID_FILE_ATTRIBUTES) << "the link alone went";
+  DeleteFileW((base + L"\\target\\file").c_str());
+  RemoveDirectoryW((base + L"\\target").c_str());
+  RemoveDirectoryW((base + L"\\junction").c_str());
+  EXPECT_TRUE(RemoveDirectoryW(base.c_str())) << GetLastError();
+}
+
+// A folder with one file in it, for links to lead to: after the test it must
+// hold that file alone, unchanged.
+class LinkTarget {
+ public:
+  explicit LinkTarget(const std::wstring& path) : path_(path) {
+    CreateDirectoryW(path_.c_str(), nullptr);
+    HANDLE file = CreateFileW((path_ + L"\\marker").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, "marker", 6, &written, nullptr);
+    CloseHandle(file);
+  }
+  ~LinkTarget() {
+    DeleteFileW((path_ + L"\\marker").c_str());
+    RemoveDirectoryW(path_.c_str());
+  }
+  LinkTarget(const LinkTarget&) = delete;
+  LinkTarget& operator=(const LinkTarget&) = delete;
+  const std::wstring& path() const { return path_; }
+  // The names in the folder and the marker's bytes.
+  std::vector<std::string> Held() const {
+    std::vector<std::string> held;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path_ + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return {"<gone>"};
+    do {
+      if (found.cFileName[0] != L'.') held.emplace_back(found.cFileName, found.cFileName + std::wcslen(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    char bytes[16] = {};
+    DWORD read = 0;
+    HANDLE file = CreateFileW((path_ + L"\\marker").c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+    ReadFile(file, bytes, sizeof bytes - 1, &read, nullptr);
+    CloseHandle(file);
+    held.emplace_back(bytes);
+    return held;
+  }
+
+ private:
+  std::wstring path_;
+};
+
+TEST(Win32OwnFiles, EveryEntryRefusesALinkPlantedFromTheUnixSide) {
+  const LinkTarget target(Wide(ProgramDataFolder()) + L"\\link-target");
+  CheckPlantedLinks(ProgramDataFolder(),
+                    {[&](const std::string& path) { return PlantUnixLink(Wide(path), target.path()); },
+                     [](const std::string& path) { return RemoveUnixLink(Wide(path)); },
+                     [&] {
+                       EXPECT_EQ(target.Held(), (std::vector<std::string>{"marker", "marker"}))
+                           << "something reached the link's target";
+                     }});
+}
+
+// Wine keeps no owner or access list: a folder an administrator made
+// without the access list cannot be told from the program's there (the
+// simulated host refuses it: tests/host/private_folder_test.cpp).
+TEST(Win32OwnFiles, AFolderMadeWithoutTheAccessListPassesOnlyWhereNoSecurityIsKept) {
+  const bool keeps = FileSystemKeepsSecurity(Wide(ProgramDataFolder()));
+  EXPECT_FALSE(keeps) << "this Wine keeps security: the tests of the refusal can run here";
+  CheckForeignFolders(ProgramDataFolder(),
+                      {[](const std::string& path) { return CreateDirectoryW(Wide(path).c_str(), nullptr) != FALSE; },
+                       {}, keeps});
+}
 
 // A name the ANSI code page cannot hold reaches the disk as it is: the calls
 // are the wide ones.
