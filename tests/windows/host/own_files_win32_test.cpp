@@ -4,9 +4,11 @@
 // ANSI code page, the journal in the user's folder, and the power check on
 // what the system says.
 #include <windows.h>
+#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <iostream>
@@ -182,6 +184,162 @@ TEST(Win32OwnFiles, AFolderMadeWithoutTheAccessListPassesOnlyWhereNoSecurityIsKe
 
 // A name the ANSI code page cannot hold reaches the disk as it is: the calls
 // are the wide ones.
+// The probe makes one file, reads its owner through the handle that made
+// it and lets it go with the handle: nothing stays behind, and a folder it
+// cannot make its file in gets the strict answer.
+TEST(Win32OwnFiles, TheProbeTellsWineKeepsNoSecurityAndLeavesNothing) {
+  const std::wstring folder = Wide(ProgramDataFolder()) + L"\\probed";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  EXPECT_FALSE(FileSystemKeepsSecurity(folder));
+  QueryPerformanceCounter(&end);
+  std::cout << "figure: the security probe took " << (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart
+            << " us under Wine\n";
+  EXPECT_FALSE(FileSystemKeepsSecurity(folder)) << "the answer kept";
+  EXPECT_TRUE(RemoveDirectoryW(folder.c_str())) << "something was left in it: " << GetLastError();
+  EXPECT_TRUE(FileSystemKeepsSecurity(folder + L"-missing")) << "no folder to probe in: strict";
+}
+
+bool GivesEveryoneAnything(const std::wstring& path) {
+  HANDLE folder = CreateFileW(path.c_str(), READ_CONTROL, 7, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD got = GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                    &descriptor);
+  CloseHandle(folder);
+  EXPECT_EQ(got, 0u);
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size);
+  bool gives = false;
+  for (DWORD i = 0; got == 0 && dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    GetAce(dacl, i, &entry);
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&allowed->SidStart, everyone)) gives = true;
+  }
+  LocalFree(descriptor);
+  return gives;
+}
+
+// Wine keeps an access list only as far as the Unix mode goes: enough to
+// see that the folder was made with the program's, which gives others
+// nothing, where a folder made without one lets everyone read.
+TEST(Win32OwnFiles, ThePrivateFolderIsMadeWithItsAccessList) {
+  const std::string made = ProgramDataFolder() + "\\made-private";
+  const std::wstring plain = Wide(ProgramDataFolder()) + L"\\made-plain";
+  ASSERT_TRUE(Platform().createPrivateFolder(made.c_str())) << Platform().lastError();
+  ASSERT_TRUE(CreateDirectoryW(plain.c_str(), nullptr));
+  EXPECT_FALSE(GivesEveryoneAnything(Wide(made)));
+  EXPECT_TRUE(GivesEveryoneAnything(plain));
+  EXPECT_TRUE(Platform().removeFolder(made.c_str()));
+  EXPECT_TRUE(RemoveDirectoryW(plain.c_str()));
+}
+
+// A file held open by another program (a virus scanner, a backup) as that
+// program shares it.
+class HeldFile {
+ public:
+  HeldFile(const std::string& path, DWORD share)
+      : handle_(CreateFileW(Wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~HeldFile() { Release(); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void Release() {
+    if (held()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string ReadText(const std::string& path) {
+  char bytes[64];
+  std::uint32_t length = 0;
+  if (!Platform().readFile(path.c_str(), bytes, sizeof bytes, &length)) return "<unread " + std::to_string(Platform().lastError()) + ">";
+  return std::string(bytes, length);
+}
+
+std::vector<std::string> Listed(const std::string& folder) {
+  std::vector<char> names(8192);
+  std::uint32_t length = 0;
+  std::vector<std::string> listed;
+  if (!Platform().listFiles(folder.c_str(), names.data(), static_cast<std::uint32_t>(names.size()), &length))
+    return {"<unlisted " + std::to_string(Platform().lastError()) + ">"};
+  for (std::uint32_t at = 0; at < length; at += static_cast<std::uint32_t>(listed.back().size()) + 1)
+    listed.emplace_back(names.data() + at);
+  std::sort(listed.begin(), listed.end());
+  return listed;
+}
+
+TEST(Win32OwnFiles, AFileHeldOpenWithoutSharingIsRefusedWith32AndLeftAsItWas) {
+  const std::string folder = ProgramDataFolder() + "\\held";
+  const std::string file = folder + "\\block.journal";
+  ASSERT_TRUE(Platform().createPrivateFolder(folder.c_str()));
+  ASSERT_TRUE(Platform().writeFileDurably(file.c_str(), "abc", 3));
+  {
+    HeldFile held(file, 0);
+    ASSERT_TRUE(held.held());
+    char bytes[8];
+    std::uint32_t length = 0;
+    EXPECT_FALSE(Platform().readFile(file.c_str(), bytes, sizeof bytes, &length));
+    EXPECT_EQ(Platform().lastError(), 32u) << "read";
+    EXPECT_FALSE(Platform().removeFile(file.c_str()));
+    EXPECT_EQ(Platform().lastError(), 32u) << "remove";
+    EXPECT_FALSE(Platform().writeFileDurably(file.c_str(), "xyz", 3));
+    EXPECT_EQ(Platform().lastError(), 32u) << "a durable write over it";
+    EXPECT_EQ(Listed(folder), (std::vector<std::string>{"block.journal"})) << "listed as ever, no .new left";
+    EXPECT_TRUE(Platform().checkPrivateFolder(folder.c_str()));
+    held.Release();
+    EXPECT_EQ(ReadText(file), "abc") << "let go, it reads as it was";
+  }
+  {
+    // How scanners open a file: sharing everything. Reading and removing
+    // go ahead.
+    HeldFile held(file, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(ReadText(file), "abc");
+    EXPECT_TRUE(Platform().removeFile(file.c_str())) << Platform().lastError();
+  }
+  EXPECT_EQ(Listed(folder), std::vector<std::string>{});
+  EXPECT_TRUE(Platform().removeFolder(folder.c_str())) << Platform().lastError();
+}
+
+// Names as others make them, up to the longest Windows allows (255 UTF-16
+// units; under Wine also at most 255 bytes of UTF-8): listed whole, read and
+// removed by the names listed.
+TEST(Win32OwnFiles, NamesOfAnyLengthAreListedWhole) {
+  const std::string folder = ProgramDataFolder() + "\\long-names";
+  ASSERT_TRUE(Platform().createPrivateFolder(folder.c_str()));
+  std::string cyrillic;
+  for (int i = 0; i < 119; ++i) cyrillic += "\xd0\xb6";  // "ж"
+  const std::vector<std::string> names = {
+      "block-0123abcd - Copy (2).journal",          // what Explorer makes of a copy: 33 characters
+      "block-" + std::string(23, '0') + ".journal",  // 37
+      std::string(255 - 8, 'x') + ".journal",        // the longest
+      cyrillic + ".journal",                          // 127 characters, 246 bytes
+  };
+  for (const std::string& name : names) {
+    HANDLE made = CreateFileW(Wide(folder + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE) << name.size() << ": " << GetLastError();
+    DWORD written = 0;
+    WriteFile(made, name.data(), 4, &written, nullptr);
+    CloseHandle(made);
+  }
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(Listed(folder), sorted);
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadText(folder + "\\" + name), name.substr(0, 4)) << name.size();
+    EXPECT_TRUE(Platform().removeFile((folder + "\\" + name).c_str())) << name.size();
+  }
+  EXPECT_TRUE(Platform().removeFolder(folder.c_str())) << Platform().lastError();
+}
+
 TEST(Win32OwnFiles, NamesOutsideTheAnsiCodePageReachTheDisk) {
   const std::string folder = ProgramDataFolder() + "\\\xce\xa9-\xe6\x97\xa5";  // "Ω-日"
   const std::wstring wide = Wide(ProgramDataFolder()) + L"\\\u03A9-\u65E5";
@@ -256,3 +414,25 @@ TEST(Win32Power, TheCheckFollowsWhatTheSystemSays) {
 }
 
 }  // namespace
+
+// ---- a durable write that fails part-way ----------------------------------------
+
+// Run by the ctest host_win32_write_cut_short, under a limit on the size of
+// every file the process writes (tests/windows/host/with-file-size-limit):
+// the write stops part-way, as on a disk that fills up.
+TEST(Win32WriteCutShort, AWriteThatFailsPartWayLeavesNothingBehind) {
+  const std::string folder = ProgramDataFolder() + "\\cut-short";
+  const std::string file = folder + "\\block.journal";
+  ASSERT_TRUE(Platform().createPrivateFolder(folder.c_str()));
+  ASSERT_TRUE(Platform().writeFileDurably(file.c_str(), "old", 3));
+  const std::vector<char> record(JOURNAL_FILE_SIZE, 'j');
+  EXPECT_FALSE(Platform().writeFileDurably(file.c_str(), record.data(), JOURNAL_FILE_SIZE))
+      << "the write fit: run this test under its file size limit";
+  std::cout << "a write cut short fails with " << Platform().lastError() << "\n";
+  EXPECT_EQ(Listed(folder), (std::vector<std::string>{"block.journal"})) << "no .new left";
+  EXPECT_EQ(ReadText(file), "old");
+  EXPECT_FALSE(Platform().writeFileDurably((folder + "\\other.journal").c_str(), record.data(), JOURNAL_FILE_SIZE));
+  EXPECT_EQ(Listed(folder), (std::vector<std::string>{"block.journal"})) << "neither the file nor its .new";
+  EXPECT_TRUE(Platform().removeFile(file.c_str()));
+  EXPECT_TRUE(Platform().removeFolder(folder.c_str()));
+}
