@@ -1,10 +1,12 @@
 // The preserved block's journal through whole updates under Wine: the
 // program's own Win32 host side (its image resource, the driver file test,
-// the service manager, the journal in the user's real local data folder) with
-// a simulated large-sector modem behind the device. A first run is cut short
-// after the first sector's erase and leaves the journal on the disk; the
-// modem is plugged in again and the second run puts the block back from it,
-// and leaves nothing behind.
+// the service manager, the journal in the program's folder under the real
+// ProgramData) with a simulated large-sector modem behind the device. A
+// first run is cut short after the first sector's erase and leaves the
+// journal on the disk; the modem is plugged in again and the second run puts
+// the block back from it, and leaves nothing behind. A link planted in place
+// of the folder stops the second run before anything is erased, even when
+// it leads to that very journal.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "scenarios.h"
 #include "simulator.h"
 #include "stand_in_host.h"
+#include "unix_links.h"
 
 void SetRealTimeDivisor(unsigned divisor);
 
@@ -39,17 +42,31 @@ std::wstring JournalFolder() {
   return wide + L"\\LumoTarvelUpdate";
 }
 
-// The journal files in the folder, with their sizes.
-std::vector<std::pair<std::wstring, DWORD>> JournalFiles() {
+// The files in a folder matching pattern, with their sizes.
+std::vector<std::pair<std::wstring, DWORD>> FilesIn(const std::wstring& folder, const wchar_t* pattern = L"*") {
   std::vector<std::pair<std::wstring, DWORD>> files;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((JournalFolder() + L"\\block-*.journal").c_str(), &found);
+  HANDLE search = FindFirstFileW((folder + L"\\" + pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return files;
   do {
-    files.emplace_back(found.cFileName, found.nFileSizeLow);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) files.emplace_back(found.cFileName, found.nFileSizeLow);
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return files;
+}
+
+// The journal files in the folder, with their sizes.
+std::vector<std::pair<std::wstring, DWORD>> JournalFiles() { return FilesIn(JournalFolder(), L"block-*.journal"); }
+
+Bytes FileBytes(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  Bytes bytes(GetFileSize(file, nullptr));
+  DWORD read = 0;
+  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+  CloseHandle(file);
+  bytes.resize(read);
+  return bytes;
 }
 
 Bytes BlockOf(const Bytes& flash) {
@@ -72,9 +89,38 @@ class JournalOnWine : public ::testing::Test {
     SimPlatformAttach(&world);
   }
   void TearDown() override {
-    for (const auto& [name, size] : JournalFiles()) DeleteFileW((JournalFolder() + L"\\" + name).c_str());
-    RemoveDirectoryW(JournalFolder().c_str());
+    // A link left by a failed test goes first, so that nothing behind it is deleted.
+    const DWORD attributes = GetFileAttributesW(JournalFolder().c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      RemoveUnixLink(JournalFolder());
+    }
+    for (const std::wstring& folder : {JournalFolder(), Elsewhere()}) {
+      for (const auto& [name, size] : FilesIn(folder)) DeleteFileW((folder + L"\\" + name).c_str());
+      RemoveDirectoryW(folder.c_str());
+    }
     SimPlatformAttach(nullptr);
+  }
+
+  // Where a link planted in place of the folder leads.
+  static std::wstring Elsewhere() { return JournalFolder() + L"-elsewhere"; }
+
+  // The first run, cut short after the first sector's erase: the journal is
+  // left in the folder, the block erased in the flash.
+  Bytes InterruptAnUpdate() {
+    sim::ModemScenario hanging = sim::ScenarioModem("large-sectors");
+    hanging.agentFault = sim::ModemScenario::AgentFault::Hang;
+    hanging.faultAtCommand = 1;
+    PlugIn(hanging);
+    const Bytes before = world.modem->Flash();
+    RecordingDialog dialog;
+    EXPECT_EQ(RunUpdate(), 0);
+    EXPECT_FALSE(Logged(dialog, "Модем успешно обновлен."));
+    EXPECT_FALSE(dialog.lines.empty());
+    if (!dialog.lines.empty()) {
+      EXPECT_NE(dialog.lines.back().find("запустите программу обновления модема еще раз на этом компьютере"),
+                std::string::npos);
+    }
+    return before;
   }
 
   void PlugIn(sim::ModemScenario scenario, const Bytes* flash = nullptr) {
@@ -90,19 +136,7 @@ class JournalOnWine : public ::testing::Test {
 };
 
 TEST_F(JournalOnWine, AnInterruptedUpdateLeavesTheBlockOnTheDiskAndTheNextRunPutsItBack) {
-  sim::ModemScenario hanging = sim::ScenarioModem("large-sectors");
-  hanging.agentFault = sim::ModemScenario::AgentFault::Hang;
-  hanging.faultAtCommand = 1;
-  PlugIn(hanging);
-  const Bytes before = world.modem->Flash();
-  {
-    RecordingDialog dialog;
-    EXPECT_EQ(RunUpdate(), 0);
-    EXPECT_FALSE(Logged(dialog, "Модем успешно обновлен."));
-    ASSERT_FALSE(dialog.lines.empty());
-    EXPECT_NE(dialog.lines.back().find("запустите программу обновления модема еще раз на этом компьютере"),
-              std::string::npos);
-  }
+  const Bytes before = InterruptAnUpdate();
   const auto left = JournalFiles();
   ASSERT_EQ(left.size(), 1u) << "the journal stays in the user's folder";
   EXPECT_EQ(left.front().second, JOURNAL_FILE_SIZE);
@@ -119,6 +153,37 @@ TEST_F(JournalOnWine, AnInterruptedUpdateLeavesTheBlockOnTheDiskAndTheNextRunPut
   EXPECT_EQ(BlockOf(world.modem->Flash()), BlockOf(before));
   EXPECT_TRUE(JournalFiles().empty());
   EXPECT_EQ(GetFileAttributesW(JournalFolder().c_str()), INVALID_FILE_ATTRIBUTES) << "nothing left behind";
+}
+
+// Someone moves the program's folder away and puts a link in its place that
+// leads to it: every journal is where it was, and nothing is read through
+// the link. The run stops before anything is erased and says why; the
+// flash is as the first run left it, the folder behind the link as it was.
+TEST_F(JournalOnWine, ALinkInPlaceOfTheFolderStopsTheUpdateBeforeAnythingIsErased) {
+  InterruptAnUpdate();
+  ASSERT_EQ(JournalFiles().size(), 1u);
+  const std::wstring journal = JournalFiles().front().first;
+  const Bytes record = FileBytes(JournalFolder() + L"\\" + journal);
+  ASSERT_TRUE(MoveFileW(JournalFolder().c_str(), Elsewhere().c_str())) << GetLastError();
+  ASSERT_TRUE(PlantUnixLink(JournalFolder(), Elsewhere()));
+
+  const Bytes interrupted = world.modem->Flash();
+  PlugIn(sim::ScenarioModem("large-sectors"), &interrupted);
+  {
+    RecordingDialog dialog;
+    EXPECT_EQ(RunUpdate(), 0);
+    EXPECT_FALSE(Logged(dialog, "Модем успешно обновлен."));
+    EXPECT_TRUE(Logged(dialog, "ОШИБКА:"));
+    EXPECT_TRUE(Logged(dialog, "4395")) << "the log says why";
+  }
+  EXPECT_TRUE(world.modem->ErasedSectors().empty()) << "a sector was erased";
+  EXPECT_EQ(world.modem->Commands(), 0u) << "the agent programmed";
+  EXPECT_EQ(world.modem->Flash(), interrupted) << "the flash as the first run left it";
+  ASSERT_TRUE(RemoveUnixLink(JournalFolder()));
+  const auto kept = FilesIn(Elsewhere());
+  ASSERT_EQ(kept.size(), 1u) << "the folder behind the link as it was";
+  EXPECT_EQ(kept.front().first, journal);
+  EXPECT_EQ(FileBytes(Elsewhere() + L"\\" + journal), record);
 }
 
 }  // namespace
