@@ -99,8 +99,8 @@ namespace {
 // no other), and gone when the handle closes. -1 when it cannot be told.
 int ProbeKeepsSecurity(const std::wstring& folder) {
   PSECURITY_DESCRIPTOR wanted = nullptr;
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(PRIVATE_FOLDER_SECURITY, SDDL_REVISION_1, &wanted,
-                                                           nullptr) == FALSE)
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(PRIVATE_FILE_SECURITY, SDDL_REVISION_1, &wanted, nullptr) ==
+      FALSE)
     return -1;
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
