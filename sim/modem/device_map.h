@@ -72,6 +72,12 @@ inline constexpr std::uint32_t TRAILER_SECTOR_OFFSET = 0xFFFFE4;
 inline constexpr std::uint32_t TRAILER_CAPACITY_OFFSET = 0xFFFFEC;
 inline constexpr std::uint32_t SECTOR_SIZE_MARK = 0xFACEBEAD;
 
+// ---- the firmware image in the flash -------------------------------------------
+inline constexpr std::uint32_t IMAGE_OFFSET = 0xC50000;  // its header: magic, then length, little-endian
+inline constexpr std::uint32_t IMAGE_MAGIC = 0xBADFACED;
+inline constexpr std::uint32_t PRESERVED_BLOCK_OFFSET = 0xC40000;
+inline constexpr std::uint32_t PRESERVED_BLOCK_SIZE = 0x10000;
+
 // ---- the stand-in flashing agent -----------------------------------------------
 inline constexpr std::uint32_t AGENT_SIZE = 76048;
 inline constexpr std::uint8_t AGENT_OPENING[8] = {0x10, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};

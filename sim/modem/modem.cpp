@@ -44,6 +44,22 @@ class FlashImage {
   std::vector<std::uint8_t>& bytes_;
 };
 
+// The old firmware's image header and image, as the program itself lays an
+// image out (little-endian magic and length at 0xC50000, the bytes behind).
+void WriteOldFirmware(const ModemScenario& s, std::vector<std::uint8_t>& bytes) {
+  if (s.oldImageLength == 0) return;
+  const auto mask = static_cast<std::uint32_t>(bytes.size() - 1);
+  const std::uint32_t header[2] = {device::IMAGE_MAGIC, s.oldImageLength};
+  for (std::uint32_t i = 0; i < 8; ++i)
+    bytes[(device::IMAGE_OFFSET + i) & mask] = static_cast<std::uint8_t>(header[i / 4] >> (8 * (i % 4)));
+  std::uint64_t state = s.modelSeed ^ 0x01D1F12Bu;
+  std::uint64_t word = 0;
+  for (std::uint32_t i = 0; i < s.oldImageLength; ++i) {
+    if (i % 8 == 0) word = Mix(state);
+    bytes[(device::IMAGE_OFFSET + 8 + i) & mask] = static_cast<std::uint8_t>(word >> (8 * (i % 8)));
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> BuildFlashContents(const ModemScenario& s) {
@@ -57,8 +73,12 @@ std::vector<std::uint8_t> BuildFlashContents(const ModemScenario& s) {
     }
   }
   FlashImage flash(bytes);
+  WriteOldFirmware(s, bytes);
   if (s.writeHeader) {
     const std::uint32_t h = device::HEADER_OFFSET;
+    // The words the program does not interpret: the model's, not the modem's.
+    std::uint64_t model = s.modelSeed;
+    for (std::uint32_t word = 8; word < 96; word += 4) flash.Put(h + word, static_cast<std::uint32_t>(Mix(model)));
     flash.Put(h + 0, s.headerMagic);
     flash.Put(h + 4, s.headerVersion << 16 | s.headerVersion >> 16);
     flash.Put(h + 64, s.geometryTag ? device::GEOMETRY_TAG : 0);

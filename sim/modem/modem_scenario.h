@@ -12,6 +12,16 @@ struct ModemScenario {
   std::uint32_t flashSize = 0x1000000;  // a power of two (16 MiB default)
   std::uint32_t eraseSize = 0x10000;    // the chip's own sector erase unit, a power of two
   std::uint64_t priorSeed = 1;          // prior contents: pseudo-random from this seed; 0: all 0xFF
+  // The model this modem is one of: the flash header's words that the
+  // program does not interpret come from it, so that every modem of one
+  // model has a byte-identical header, as real ones do (the header is the
+  // firmware's, not the modem's). Only the prior contents (the preserved
+  // block among them) tell two modems of one model apart.
+  std::uint64_t modelSeed = 0x4C54;
+  // The old firmware in the image area: its image header (magic, length) at
+  // flash offset 0xC50000 and that many pseudo-random bytes behind it, the
+  // same for every modem of the model; 0: none (the prior contents there).
+  std::uint32_t oldImageLength = 0x1D4C38;
   bool flashProtected = true;           // status BP bits set at power-up (they are non-volatile)
 
   // ---- flash header at flash offset 0xFF0000 (modulo flashSize), words big-endian

@@ -6,6 +6,7 @@
 #include "engine/flash_geometry.h"
 #include "engine/image_verifier.h"
 #include "engine/image_writer.h"
+#include "engine/preserved_block.h"
 #include "engine/time_estimate.h"
 #include "host/firmware_package.h"
 #include "platform/platform.h"
@@ -47,12 +48,19 @@ bool UpdateWithChipAccess() {
   if (DiscoverFlashGeometry() != 0) return false;
   PrepareChip();
   if (LoadFlashAgent() == 0) return false;
-  if (WriteImage() != 0) return false;
+  const int written = WriteImage();
+  // Told before the verdict, whatever it is: the user chose it, and it is
+  // what became of the modem's own data.
+  if (PreservedBlockGivenUp() && FlashTouched())
+    LogMessage("Внимание! Прежнее содержимое служебных данных модема утеряно: по ответу \"Да\" прошивка "
+               "записана без них.\r\n");
+  if (written != 0) return false;
   return VerifyImage() != 0;
 }
 
 int RunStages() {
   ForgetFlashTouched();
+  ForgetPreservedBlock();
   PostProgressReset(1);
   if (PrepareFirmware() < 0) return FIRMWARE_NOT_PREPARED;
   if (OpenDevice() != 0) {

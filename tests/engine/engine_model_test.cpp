@@ -362,7 +362,8 @@ TEST_F(ModelTest, AFailedReadOfThePreservedBlockStopsTheWriterBeforeAnyErase) {
   world->driver.Faults().FailAddress(FLASH_WINDOW + PRESERVED_BLOCK_OFFSET + 0x8000, 31, 1);
   EXPECT_NE(WriteImage(), 0);
   EXPECT_EQ(dialog.lines.back(),
-            "\r\nОШИБКА: не удалось прочитать сохраняемый блок флэш-памяти, адрес 0xc40000; запись не начата\r\n");
+            "\r\nОШИБКА: не удалось прочитать служебные данные модема. Прошивка модема не изменена. Отключите модем "
+            "от компьютера, затем подключите снова и запустите программу обновления модема еще раз.\r\n");
   EXPECT_EQ(LogCount("Обновление модема..."), 0);
   EXPECT_TRUE(world->modem->ErasedSectors().empty());
   EXPECT_EQ(world->modem->PostedCommands(), 0u);

@@ -309,7 +309,7 @@ TEST_F(UpdateProcedureTest, AWriterThatRefusesSkipsTheVerifier) {
   SetUpModem(scenario, TestImage(0x1EB800));
   world->driver.Faults().FailAddress(0x1CC40000, 31, 1);
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(LogCount("не удалось прочитать сохраняемый блок"), 1);
+  EXPECT_EQ(LogCount("не удалось прочитать служебные данные модема"), 1);
   EXPECT_EQ(LogCount(kChecking), 0);
   EXPECT_TRUE(world->modem->ErasedSectors().empty());
   EXPECT_EQ(world->driver.Ends(), 1);

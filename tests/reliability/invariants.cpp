@@ -15,7 +15,9 @@ namespace reliability {
 namespace {
 
 const char SERVICE_NAME[] = "Lumo Access Service (Modems)";
-const char REMOVAL_FAILED[] = "не удалось удалить файл сохраненной копии блока флэш-памяти";
+const char REMOVAL_FAILED[] = "больше не нужна, но удалить ее не удалось";
+// Every copy the program keeps on purpose is told so in the log.
+const char KEPT_ON_PURPOSE[] = "остается на компьютере";
 
 struct Span {
   std::uint32_t begin;
@@ -118,12 +120,15 @@ void CheckHostMemory(const sim::HostModel& host, std::vector<std::string>& viola
 }
 
 // What the program writes on the host lasts only while an update is
-// unfinished: a run that updated the modem has taken its journal away again,
+// unfinished: a run that updated the modem has taken its copy away again,
 // and the program's folder with it, unless it told the user that a removal
-// failed.
+// failed or that a copy stays on purpose (one put into a modem on the user's
+// word, or another modem's).
 void CheckNothingLeftOnTheHost(const sim::HostModel& host, const RunOutcome& outcome,
                                std::vector<std::string>& violations) {
-  if (!outcome.LoggedSuccess() || outcome.log.find(REMOVAL_FAILED) != std::string::npos) return;
+  if (!outcome.LoggedSuccess() || outcome.log.find(REMOVAL_FAILED) != std::string::npos ||
+      outcome.log.find(KEPT_ON_PURPOSE) != std::string::npos)
+    return;
   if (host.HasFolder(host.programDataFolder + "\\" + JOURNAL_FOLDER_NAME))
     violations.push_back("the log reports success and the program's folder is left on the host");
 }

@@ -256,6 +256,9 @@ PairVerdict RunPair(const RecoveryBaseline& b, Interruption kind, std::uint64_t 
   }
 
   RunSetup second;
+  // The same modem on the same computer: the user says "Да" to its copy (and
+  // to anything else, which shows as a lost block if it is asked wrongly).
+  second.answerYes = true;
   second.image = clean.image;
   second.runawayMs = clean.elapsedMs + 12 * FAULT_WAIT_BOUND_MS;
   second.runawayRequests = 4 * clean.Requests() + 1'000'000;

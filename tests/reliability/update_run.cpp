@@ -23,15 +23,20 @@ bool RunOutcome::LoggedError() const { return log.find(ERROR_MARK) != std::strin
 
 class UpdateRun::LogSink : public MainDialogSink {
  public:
-  explicit LogSink(RunOutcome& outcome) : outcome_(outcome) {}
+  LogSink(RunOutcome& outcome, bool answerYes) : outcome_(outcome), answerYes_(answerYes) {}
   void AppendLogText(const char* text) override {
     outcome_.lines.emplace_back(text);
     outcome_.log += text;
   }
   void PostProgress(int, std::int32_t) override {}
+  bool AskYesNo(const char* text) override {
+    outcome_.questions.emplace_back(text);
+    return answerYes_;
+  }
 
  private:
   RunOutcome& outcome_;
+  bool answerYes_;
 };
 
 namespace {
@@ -189,7 +194,7 @@ void ResetEngineState() {
 }  // namespace
 
 UpdateRun::UpdateRun(const RunSetup& setup)
-    : setup_(setup), world_(std::make_unique<sim::Simulator>()), sink_(std::make_unique<LogSink>(outcome_)) {
+    : setup_(setup), world_(std::make_unique<sim::Simulator>()), sink_(std::make_unique<LogSink>(outcome_, setup.answerYes)) {
   PlatformInstall(nullptr);
   SimPlatformAttach(world_.get());
   ResetEngineState();
@@ -207,7 +212,7 @@ UpdateRun::UpdateRun(const RunSetup& setup)
 }
 
 UpdateRun::UpdateRun(const RunSetup& setup, std::unique_ptr<sim::Simulator> world)
-    : setup_(setup), world_(std::move(world)), sink_(std::make_unique<LogSink>(outcome_)) {
+    : setup_(setup), world_(std::move(world)), sink_(std::make_unique<LogSink>(outcome_, setup.answerYes)) {
   PlatformInstall(nullptr);
   SimPlatformAttach(world_.get());
   ResetEngineState();  // a fresh process

@@ -87,6 +87,9 @@ struct RunSetup {
   std::uint64_t powerCutAtRequest = NEVER_IN_RUN;
   // Called before every counted call, before the kill can strike it.
   std::function<void(const CallPoint&)> beforeCall;
+  // The user's answer to every question the run asks ("Нет" is the
+  // program's default, as without a dialog).
+  bool answerYes = false;
 };
 
 struct RunOutcome {
@@ -100,6 +103,7 @@ struct RunOutcome {
   std::uint64_t elapsedMs = 0;
   std::string log;
   std::vector<std::string> lines;
+  std::vector<std::string> questions;  // as the run asked them
   SeamRecord seam;
 
   bool LoggedSuccess() const;

@@ -32,6 +32,14 @@ class RecordingDialog : public MainDialogSink {
   }
   void PostProgress(int kind, std::int32_t value) override { progress.push_back({kind, value}); }
   void PostRunTime(std::uint32_t elapsedMs, std::int32_t leftMs) override { times.push_back({elapsedMs, leftMs}); }
+  // Answers with the next of answers, and "Нет" once they are spent.
+  bool AskYesNo(const char* text) override {
+    questions.emplace_back(text);
+    if (answers.empty()) return false;
+    const bool answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
 
   // Position after the posts, and the range last set; -1 when none was set.
   std::int32_t ProgressPosition() const;
@@ -41,6 +49,8 @@ class RecordingDialog : public MainDialogSink {
   std::vector<std::string> lines;
   std::vector<ProgressPost> progress;
   std::vector<RunTimePost> times;
+  std::vector<std::string> questions;
+  std::vector<bool> answers;
 };
 
 class SimFixture : public ::testing::Test {

@@ -32,7 +32,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::wstring JournalFolder() {
+std::wstring ProgramFolderW() {
   char folder[1024];
   const std::uint32_t length = Platform().programDataFolder(folder, sizeof folder);
   if (length == 0 || length >= sizeof folder) return L"";
@@ -56,7 +56,7 @@ std::vector<std::pair<std::wstring, DWORD>> FilesIn(const std::wstring& folder, 
 }
 
 // The journal files in the folder, with their sizes.
-std::vector<std::pair<std::wstring, DWORD>> JournalFiles() { return FilesIn(JournalFolder(), L"block-*.journal"); }
+std::vector<std::pair<std::wstring, DWORD>> JournalFiles() { return FilesIn(ProgramFolderW(), L"block-*.journal"); }
 
 Bytes FileBytes(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -83,18 +83,18 @@ class JournalOnWine : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(driverFile.placed()) << DriverFileInPlace::NativeDriversPath();
-    ASSERT_FALSE(JournalFolder().empty());
+    ASSERT_FALSE(ProgramFolderW().empty());
     ASSERT_TRUE(JournalFiles().empty()) << "a journal of an earlier run is in the prefix";
     SetRealTimeDivisor(1000000);  // the modem's waits in virtual time only
     SimPlatformAttach(&world);
   }
   void TearDown() override {
     // A link left by a failed test goes first, so that nothing behind it is deleted.
-    const DWORD attributes = GetFileAttributesW(JournalFolder().c_str());
+    const DWORD attributes = GetFileAttributesW(ProgramFolderW().c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      RemoveUnixLink(JournalFolder());
+      RemoveUnixLink(ProgramFolderW());
     }
-    for (const std::wstring& folder : {JournalFolder(), Elsewhere()}) {
+    for (const std::wstring& folder : {ProgramFolderW(), Elsewhere()}) {
       for (const auto& [name, size] : FilesIn(folder)) DeleteFileW((folder + L"\\" + name).c_str());
       RemoveDirectoryW(folder.c_str());
     }
@@ -102,7 +102,7 @@ class JournalOnWine : public ::testing::Test {
   }
 
   // Where a link planted in place of the folder leads.
-  static std::wstring Elsewhere() { return JournalFolder() + L"-elsewhere"; }
+  static std::wstring Elsewhere() { return ProgramFolderW() + L"-elsewhere"; }
 
   // The first run, cut short after the first sector's erase: the journal is
   // left in the folder, the block erased in the flash.
@@ -142,17 +142,23 @@ TEST_F(JournalOnWine, AnInterruptedUpdateLeavesTheBlockOnTheDiskAndTheNextRunPut
   EXPECT_EQ(left.front().second, JOURNAL_FILE_SIZE);
   ASSERT_EQ(BlockOf(world.modem->Flash()), Bytes(PRESERVED_BLOCK_SIZE, 0xFF)) << "the first sector was erased";
 
-  const Bytes flash = world.modem->Flash();
+  // The erase ran to its end: the block reads erased and proves nothing, so
+  // the user is asked, and says "Да". An erase cut short, whose bits prove
+  // the copy, goes back without a question.
+  Bytes flash = world.modem->Flash();
+  for (std::uint32_t i = PRESERVED_BLOCK_OFFSET; i < PRESERVED_BLOCK_OFFSET + PRESERVED_BLOCK_SIZE; ++i)
+    flash[i] = static_cast<std::uint8_t>(before[i] | (i % 3 == 0 ? 0xF0 : 0x0F));
   PlugIn(sim::ScenarioModem("large-sectors"), &flash);
   {
     RecordingDialog dialog;
     EXPECT_EQ(RunUpdate(), 0);
-    EXPECT_TRUE(Logged(dialog, "восстанавливается из сохраненной копии")) << dialog.lines.size();
+    EXPECT_TRUE(Logged(dialog, "Служебные данные модема восстанавливаются из резервной копии")) << dialog.lines.size();
     EXPECT_TRUE(Logged(dialog, "Модем успешно обновлен."));
+    EXPECT_TRUE(dialog.questions.empty());
   }
   EXPECT_EQ(BlockOf(world.modem->Flash()), BlockOf(before));
   EXPECT_TRUE(JournalFiles().empty());
-  EXPECT_EQ(GetFileAttributesW(JournalFolder().c_str()), INVALID_FILE_ATTRIBUTES) << "nothing left behind";
+  EXPECT_EQ(GetFileAttributesW(ProgramFolderW().c_str()), INVALID_FILE_ATTRIBUTES) << "nothing left behind";
 }
 
 // Someone moves the program's folder away and puts a link in its place that
@@ -163,9 +169,9 @@ TEST_F(JournalOnWine, ALinkInPlaceOfTheFolderStopsTheUpdateBeforeAnythingIsErase
   InterruptAnUpdate();
   ASSERT_EQ(JournalFiles().size(), 1u);
   const std::wstring journal = JournalFiles().front().first;
-  const Bytes record = FileBytes(JournalFolder() + L"\\" + journal);
-  ASSERT_TRUE(MoveFileW(JournalFolder().c_str(), Elsewhere().c_str())) << GetLastError();
-  ASSERT_TRUE(PlantUnixLink(JournalFolder(), Elsewhere()));
+  const Bytes record = FileBytes(ProgramFolderW() + L"\\" + journal);
+  ASSERT_TRUE(MoveFileW(ProgramFolderW().c_str(), Elsewhere().c_str())) << GetLastError();
+  ASSERT_TRUE(PlantUnixLink(ProgramFolderW(), Elsewhere()));
 
   const Bytes interrupted = world.modem->Flash();
   PlugIn(sim::ScenarioModem("large-sectors"), &interrupted);
@@ -179,7 +185,7 @@ TEST_F(JournalOnWine, ALinkInPlaceOfTheFolderStopsTheUpdateBeforeAnythingIsErase
   EXPECT_TRUE(world.modem->ErasedSectors().empty()) << "a sector was erased";
   EXPECT_EQ(world.modem->Commands(), 0u) << "the agent programmed";
   EXPECT_EQ(world.modem->Flash(), interrupted) << "the flash as the first run left it";
-  ASSERT_TRUE(RemoveUnixLink(JournalFolder()));
+  ASSERT_TRUE(RemoveUnixLink(ProgramFolderW()));
   const auto kept = FilesIn(Elsewhere());
   ASSERT_EQ(kept.size(), 1u) << "the folder behind the link as it was";
   EXPECT_EQ(kept.front().first, journal);

@@ -375,18 +375,18 @@ TEST(Win32Journal, LivesInTheProgramsFolderInTheProgramData) {
   std::vector<unsigned char> block(JOURNAL_BLOCK_SIZE);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 31 + 7);
   char name[JOURNAL_NAME_CAPACITY] = {};
-  ASSERT_EQ(WriteJournal(identity, block.data(), name), 1) << JournalError();
+  ASSERT_EQ(WriteJournal(identity, block.data(), 0, nullptr, name), 1) << JournalError();
 
   WIN32_FILE_ATTRIBUTE_DATA data{};
   ASSERT_TRUE(GetFileAttributesExW((folder + L"\\" + Wide(name)).c_str(), GetFileExInfoStandard, &data)) << name;
   EXPECT_EQ(data.nFileSizeLow, JOURNAL_FILE_SIZE);
   ASSERT_EQ(ListJournals(), 1);
   EXPECT_EQ(JournalCount(), before + 1);
-  JournalIdentity read{};
-  const unsigned char* bytes = nullptr;
-  ASSERT_EQ(ReadJournal(name, &read, &bytes), 1);
-  EXPECT_TRUE(SameIdentity(read, identity));
-  EXPECT_EQ(std::memcmp(bytes, block.data(), JOURNAL_BLOCK_SIZE), 0);
+  JournalRecord read{};
+  ASSERT_EQ(ReadJournal(name, &read), 1);
+  EXPECT_TRUE(SameIdentity(read.identity, identity));
+  EXPECT_EQ(std::memcmp(read.block, block.data(), JOURNAL_BLOCK_SIZE), 0);
+  EXPECT_NE(read.made.year, 0) << "the computer's clock, as Windows tells it";
 
   EXPECT_EQ(RemoveJournal(name), 1);
   EXPECT_EQ(GetFileAttributesW((folder + L"\\" + Wide(name)).c_str()), INVALID_FILE_ATTRIBUTES);

@@ -83,5 +83,12 @@ class RecordingDialog : public MainDialogSink {
   RecordingDialog& operator=(const RecordingDialog&) = delete;
   void AppendLogText(const char* text) override { lines.emplace_back(text); }
   void PostProgress(int, std::int32_t) override {}
+  // Answers every question with answer ("Нет" unless set).
+  bool AskYesNo(const char* text) override {
+    questions.emplace_back(text);
+    return answer;
+  }
   std::vector<std::string> lines;
+  std::vector<std::string> questions;
+  bool answer = false;
 };
