@@ -179,8 +179,8 @@ TEST_F(JournalOnWine, ALinkInPlaceOfTheFolderStopsTheUpdateBeforeAnythingIsErase
     RecordingDialog dialog;
     EXPECT_EQ(RunUpdate(), 0);
     EXPECT_FALSE(Logged(dialog, "Модем успешно обновлен."));
-    EXPECT_TRUE(Logged(dialog, "ОШИБКА:"));
-    EXPECT_TRUE(Logged(dialog, "4395")) << "the log says why";
+    EXPECT_TRUE(Logged(dialog, "ОШИБКА: папка C:\\ProgramData\\LumoTarvelUpdate, в которой")) << "the folder named";
+    EXPECT_TRUE(Logged(dialog, "оказалась ссылкой на другое место диска. Прошивка модема не изменена.")) << "and why";
   }
   EXPECT_TRUE(world.modem->ErasedSectors().empty()) << "a sector was erased";
   EXPECT_EQ(world.modem->Commands(), 0u) << "the agent programmed";
@@ -190,6 +190,33 @@ TEST_F(JournalOnWine, ALinkInPlaceOfTheFolderStopsTheUpdateBeforeAnythingIsErase
   ASSERT_EQ(kept.size(), 1u) << "the folder behind the link as it was";
   EXPECT_EQ(kept.front().first, journal);
   EXPECT_EQ(FileBytes(Elsewhere() + L"\\" + journal), record);
+}
+
+// A link among the copies, in place of a journal file (to a folder: Wine
+// shows no other kind): the run stops before anything is erased, and the
+// copy that is there stays.
+TEST_F(JournalOnWine, ALinkInPlaceOfAJournalStopsTheUpdateBeforeAnythingIsErased) {
+  InterruptAnUpdate();
+  ASSERT_EQ(JournalFiles().size(), 1u);
+  const auto journal = JournalFiles().front();
+  ASSERT_TRUE(CreateDirectoryW(Elsewhere().c_str(), nullptr));
+  ASSERT_TRUE(PlantUnixLink(ProgramFolderW() + L"\\block-00000000.journal", Elsewhere()));
+
+  const Bytes interrupted = world.modem->Flash();
+  PlugIn(sim::ScenarioModem("large-sectors"), &interrupted);
+  {
+    RecordingDialog dialog;
+    EXPECT_EQ(RunUpdate(), 0);
+    EXPECT_FALSE(Logged(dialog, "Модем успешно обновлен."));
+    EXPECT_TRUE(Logged(dialog, "ОШИБКА: файл C:\\ProgramData\\LumoTarvelUpdate\\block-00000000.journal в папке"))
+        << "the link named";
+    EXPECT_TRUE(Logged(dialog, "оказался ссылкой на другое место диска. Прошивка модема не изменена.")) << "and why";
+  }
+  EXPECT_TRUE(world.modem->ErasedSectors().empty()) << "a sector was erased";
+  EXPECT_EQ(world.modem->Commands(), 0u) << "the agent programmed";
+  EXPECT_EQ(world.modem->Flash(), interrupted) << "the flash as the first run left it";
+  ASSERT_TRUE(RemoveUnixLink(ProgramFolderW() + L"\\block-00000000.journal"));
+  EXPECT_EQ(JournalFiles(), (std::vector<std::pair<std::wstring, DWORD>>{journal})) << "the copy stays";
 }
 
 }  // namespace
