@@ -395,6 +395,65 @@ TEST(Win32Journal, LivesInTheProgramsFolderInTheProgramData) {
   }
 }
 
+// The listing as the copies see it through the Win32 side: names longer
+// than any the program gives (Explorer's copy of a copy, the longest a name
+// can be) are no copies and stay untouched, even when they hold one; a
+// ".new" that holds is a copy whose rename was lost, one cut short is
+// removed; nothing is read past a name's end.
+TEST(Win32Journal, NamesOfAnyLengthAndLeftoverNewFilesInTheRealFolder) {
+  BlockJournalResetForTests();
+  const std::wstring folder = Wide(ProgramDataFolder()) + L"\\LumoTarvelUpdate";
+  ASSERT_FALSE(IsFolder(folder)) << "a folder of an earlier run is in the prefix";
+  JournalIdentity identity{};
+  identity.sectorSize = 0x20000;
+  identity.flashBase = 0xBC000000;
+  identity.flashSize = 0x1000000;
+  identity.blockOffset = 0xC40000;
+  std::vector<unsigned char> block(JOURNAL_BLOCK_SIZE);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 13 + 1);
+  ASSERT_EQ(ListJournals(), 1) << JournalError();
+  char name[JOURNAL_NAME_CAPACITY] = {};
+  ASSERT_EQ(WriteJournal(identity, block.data(), 0, nullptr, name), 1) << JournalError();
+  std::vector<char> record(JOURNAL_FILE_SIZE);
+  std::uint32_t length = 0;
+  ASSERT_TRUE(Platform().readFile((ProgramDataFolder() + "\\LumoTarvelUpdate\\" + name).c_str(), record.data(),
+                                  JOURNAL_FILE_SIZE, &length));
+
+  const auto plant = [&](const std::wstring& file, std::size_t bytes) {
+    HANDLE made = CreateFileW((folder + L"\\" + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE) << file.size() << ": " << GetLastError();
+    DWORD written = 0;
+    WriteFile(made, record.data(), static_cast<DWORD>(bytes), &written, nullptr);
+    CloseHandle(made);
+  };
+  const std::wstring copyOfACopy = L"block-0123abcd - Copy (2).journal";   // 33 characters
+  const std::wstring longest = L"block-" + std::wstring(255 - 14, L'9') + L".journal";
+  const std::wstring justTooLong = L"block-0123abcd-123456789.journal";    // 32: no room for the terminator
+  plant(copyOfACopy, JOURNAL_FILE_SIZE);
+  plant(longest, JOURNAL_FILE_SIZE);
+  plant(justTooLong, JOURNAL_FILE_SIZE);
+  plant(L"block-0badf00d.journal.new", JOURNAL_FILE_SIZE);  // a rename a crash lost
+  plant(L"block-0cafe000.journal.new", 1000);               // a write a crash cut short
+
+  ASSERT_EQ(ListJournals(), 1) << JournalError();
+  std::vector<std::string> listed;
+  for (std::uint32_t i = 0; i < JournalCount(); ++i) listed.emplace_back(JournalName(i));
+  EXPECT_EQ(listed, (std::vector<std::string>{"block-0badf00d.journal.new", name}));
+  JournalRecord read{};
+  EXPECT_EQ(ReadJournal("block-0badf00d.journal.new", &read), 1) << "a copy like any other";
+  EXPECT_EQ(GetFileAttributesW((folder + L"\\block-0cafe000.journal.new").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the one cut short was no one's copy";
+  for (const std::wstring& kept : {copyOfACopy, longest, justTooLong}) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_TRUE(GetFileAttributesExW((folder + L"\\" + kept).c_str(), GetFileExInfoStandard, &data)) << kept.size();
+    EXPECT_EQ(data.nFileSizeLow, JOURNAL_FILE_SIZE) << kept.size();
+    DeleteFileW((folder + L"\\" + kept).c_str());
+  }
+  EXPECT_EQ(RemoveJournal("block-0badf00d.journal.new"), 1);
+  EXPECT_EQ(RemoveJournal(name), 1);
+  EXPECT_FALSE(IsFolder(folder)) << "the folder goes with its last copy";
+}
+
 // Under Wine the system answers the query itself; the check takes the branch
 // its answer calls for (the other branches are tested natively).
 TEST(Win32Power, TheCheckFollowsWhatTheSystemSays) {
