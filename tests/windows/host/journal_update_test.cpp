@@ -73,6 +73,53 @@ Bytes BlockOf(const Bytes& flash) {
   return {flash.begin() + PRESERVED_BLOCK_OFFSET, flash.begin() + PRESERVED_BLOCK_OFFSET + PRESERVED_BLOCK_SIZE};
 }
 
+// Another program (a virus scanner, a backup) holding a file open without
+// sharing, which lets it go once the program's reads of it have been
+// refused a given number of times (counted through the seam, since the
+// retries' pauses take no real time here).
+struct HeldFile {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  int refusalsLeft = 0;
+  int refused = 0;
+};
+HeldFile g_held;
+
+bool ReadLettingGo(const char* path, void* buffer, std::uint32_t capacity, std::uint32_t* length) {
+  const bool read = PlatformLinkedSide().readFile(path, buffer, capacity, length);
+  const std::uint32_t error = PlatformLinkedSide().lastError();
+  if (!read && error == 32 && g_held.handle != INVALID_HANDLE_VALUE) {
+    ++g_held.refused;
+    if (--g_held.refusalsLeft == 0) {
+      CloseHandle(g_held.handle);
+      g_held.handle = INVALID_HANDLE_VALUE;
+    }
+    SetLastError(error);
+  }
+  return read;
+}
+
+// Holds the file at path until refusals reads of it were refused, through
+// the seam installed while it lives.
+class HoldingPlatform {
+ public:
+  HoldingPlatform(const std::wstring& path, int refusals) : table_(PlatformLinkedSide()) {
+    g_held = HeldFile{CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), refusals, 0};
+    table_.readFile = ReadLettingGo;
+    PlatformInstall(&table_);
+  }
+  ~HoldingPlatform() {
+    PlatformInstall(nullptr);
+    if (g_held.handle != INVALID_HANDLE_VALUE) CloseHandle(g_held.handle);
+    g_held = HeldFile{};
+  }
+  HoldingPlatform(const HoldingPlatform&) = delete;
+  HoldingPlatform& operator=(const HoldingPlatform&) = delete;
+  bool holding() const { return g_held.handle != INVALID_HANDLE_VALUE; }
+
+ private:
+  PlatformApi table_;
+};
+
 bool Logged(const RecordingDialog& dialog, const std::string& text) {
   for (const std::string& line : dialog.lines)
     if (line.find(text) != std::string::npos) return true;
@@ -216,6 +263,59 @@ TEST_F(JournalOnWine, ALinkInPlaceOfAJournalStopsTheUpdateBeforeAnythingIsErased
   EXPECT_EQ(world.modem->Commands(), 0u) << "the agent programmed";
   EXPECT_EQ(world.modem->Flash(), interrupted) << "the flash as the first run left it";
   ASSERT_TRUE(RemoveUnixLink(ProgramFolderW() + L"\\block-00000000.journal"));
+  EXPECT_EQ(JournalFiles(), (std::vector<std::pair<std::wstring, DWORD>>{journal})) << "the copy stays";
+}
+
+// The flash as an erase cut short leaves the block: every bit its old value
+// or 1, with enough bits still 0 to prove the copy.
+Bytes CutShortErase(Bytes flash, const Bytes& before) {
+  for (std::uint32_t i = PRESERVED_BLOCK_OFFSET; i < PRESERVED_BLOCK_OFFSET + PRESERVED_BLOCK_SIZE; ++i)
+    flash[i] = static_cast<std::uint8_t>(before[i] | (i % 3 == 0 ? 0xF0 : 0x0F));
+  return flash;
+}
+
+// A copy another program holds without sharing, as Windows refuses it (32):
+// read again until that program lets go, and put back.
+TEST_F(JournalOnWine, ACopyHeldByAnotherProgramForAMomentIsReadOnceItIsLetGo) {
+  const Bytes before = InterruptAnUpdate();
+  ASSERT_EQ(JournalFiles().size(), 1u);
+  const Bytes flash = CutShortErase(world.modem->Flash(), before);
+  PlugIn(sim::ScenarioModem("large-sectors"), &flash);
+  {
+    const HoldingPlatform held(ProgramFolderW() + L"\\" + JournalFiles().front().first, 3);
+    ASSERT_TRUE(held.holding());
+    RecordingDialog dialog;
+    EXPECT_EQ(RunUpdate(), 0);
+    EXPECT_EQ(g_held.refused, 3);
+    EXPECT_TRUE(Logged(dialog, "Служебные данные модема восстанавливаются из резервной копии"));
+    EXPECT_TRUE(Logged(dialog, "Модем успешно обновлен."));
+  }
+  EXPECT_EQ(BlockOf(world.modem->Flash()), BlockOf(before));
+  EXPECT_TRUE(JournalFiles().empty());
+}
+
+// Held for longer than the program waits: the modem is interrupted and no
+// copy can be read, so the user is told to close what holds it, asked
+// whether to go on without the data, and by "Нет" nothing is erased.
+TEST_F(JournalOnWine, ACopyHeldThroughoutStopsTheUpdateAndSaysWhatToDo) {
+  InterruptAnUpdate();
+  ASSERT_EQ(JournalFiles().size(), 1u);
+  const auto journal = JournalFiles().front();
+  const Bytes interrupted = world.modem->Flash();
+  PlugIn(sim::ScenarioModem("large-sectors"), &interrupted);
+  {
+    const HoldingPlatform held(ProgramFolderW() + L"\\" + journal.first, 1000000);
+    ASSERT_TRUE(held.holding());
+    RecordingDialog dialog;
+    EXPECT_EQ(RunUpdate(), 0);
+    EXPECT_GE(g_held.refused, 2) << "read again before it counts as unreadable";
+    EXPECT_FALSE(Logged(dialog, "Модем успешно обновлен."));
+    EXPECT_TRUE(Logged(dialog, "(код ошибки Windows 32)")) << "the sharing violation, as Windows reports it";
+    EXPECT_TRUE(Logged(dialog, "закройте программы, которые ее используют, и запустите программу обновления модема"));
+    EXPECT_EQ(dialog.questions.size(), 1u) << "whether to update without the modem's data";
+  }
+  EXPECT_TRUE(world.modem->ErasedSectors().empty()) << "a sector was erased";
+  EXPECT_EQ(world.modem->Flash(), interrupted);
   EXPECT_EQ(JournalFiles(), (std::vector<std::pair<std::wstring, DWORD>>{journal})) << "the copy stays";
 }
 
