@@ -297,7 +297,7 @@ class JournalTest : public ModelTest {
   }
   long LineIndex(const std::string& line) const {
     const auto it = std::find(dialog.lines.begin(), dialog.lines.end(), line);
-    return it == dialog.lines.end() ? -1 : static_cast<long>(it - dialog.lines.begin());
+    return it == dialog.lines.end() ? -1 : it - dialog.lines.begin();
   }
   Lines FileCalls() const {
     Lines calls;
