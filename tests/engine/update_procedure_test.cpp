@@ -351,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"small-sectors", false}, RetryCase{"large-sectors", false},
                       RetryCase{"no-modem", false}, RetryCase{"wrong-magic", false},
                       RetryCase{"agent-corrupted", false}, RetryCase{"crash", true}, RetryCase{"agent-hang", true},
-                      RetryCase{"unplug", true}, RetryCase{"flash-bitflip", true}),
+                      RetryCase{"unplug", true}, RetryCase{"flash-bitflip", true},
+                      RetryCase{"interrupted-no-copy", false}),
     [](const auto& param) {
       std::string name = param.param.scenario;
       for (char& ch : name)
