@@ -86,8 +86,14 @@ std::string KeptAfterUse(const std::string& name) {
          "другого модема, она еще понадобится ему.\r\n";
 }
 std::string OthersCopy(const std::string& name) {
-  return "Резервная копия служебных данных другого модема (" + Path(name) +
-         ") к этому модему не подходит; она остается на компьютере.\r\n";
+  return "На этом компьютере в папке " + kFolder +
+         " остается резервная копия служебных данных другого модема Lumo Tarvel (" + name +
+         "): к этому модему она не подходит, но понадобится тому модему, если его обновление было прервано.\r\n";
+}
+std::string OthersCopies(const std::string& names) {
+  return "На этом компьютере в папке " + kFolder +
+         " остаются резервные копии служебных данных других модемов Lumo Tarvel (" + names +
+         "): к этому модему они не подходят, но понадобятся тем модемам, если их обновление было прервано.\r\n";
 }
 
 Bytes BlockOf(const Bytes& flash) {
@@ -820,9 +826,20 @@ TEST_F(JournalTest, AnotherModemOfTheModelGetsACopyOnlyOnTheUsersWordAndTheCopyS
   ASSERT_EQ(Journals().size(), 2u) << "the copy and its used mark";
   const Lines files = Journals();
 
-  // B again, healthy, holding A's block: the copy stays all the same.
+  // B again, healthy, holding A's block: the copy stays all the same, without
+  // a word: this run has nothing new to tell of it.
   ASSERT_EQ(Run(), 0);
   EXPECT_TRUE(Succeeded());
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{kUpdating, kChecking, kUpdated, dialog.lines.back()}));
+  EXPECT_EQ(Journals(), files);
+
+  // A third modem of the model, healthy: a copy put into a modem on the
+  // user's word is not named either.
+  sim::ModemScenario c = sim::ScenarioModem("large-sectors");
+  c.priorSeed = 3;
+  PlugIn(c);
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{kUpdating, kChecking, kUpdated, dialog.lines.back()}));
   EXPECT_EQ(Journals(), files);
 
   // A comes back.
@@ -862,7 +879,27 @@ TEST_F(JournalTest, TwoInterruptedModemsOfTheModelEachGetTheirOwn) {
   EXPECT_TRUE(Journals().empty());
 }
 
-// Copies of other models and geometries are noted and kept.
+// Copies of two other modems of the model, in one line that names them.
+TEST_F(JournalTest, OtherModemsCopiesAreToldInOneLine) {
+  InterruptAtTheFirstSector();
+  const std::string ofA = journal;
+  InterruptAtTheFirstSector(ModemB());
+  const std::string ofB = journal;
+  sim::ModemScenario c = sim::ScenarioModem("large-sectors");
+  c.priorSeed = 3;
+  PlugIn(c);
+  ASSERT_EQ(Run(), 0);
+  EXPECT_TRUE(Succeeded());
+  const Lines names = Journals();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(LogAfterAnnouncement(),
+            (Lines{OthersCopies(names[0] + ", " + names[1]), kUpdating, kChecking, kUpdated, dialog.lines.back()}));
+  EXPECT_NE(LogCount(ofA), 0);
+  EXPECT_NE(LogCount(ofB), 0);
+}
+
+// Copies of other models and geometries are kept, and concern no modem of
+// this one: nothing is said of them.
 struct OtherModel {
   const char* label;
   void (*shape)(sim::ModemScenario& scenario);
@@ -877,7 +914,8 @@ TEST_P(AnotherModel, NeverTakesTheCopy) {
   PlugIn(scenario);
   Erased(world->modem->MutableFlash(), before);
   ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(dialog.lines[1], OthersCopy(journal));
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{kNoCopyHere, kRefusedByNo})) << "nothing of a copy no modem here needs";
+  EXPECT_TRUE(dialog.questions.size() == 1u) << "only whether to go on without the data";
   EXPECT_TRUE(FlashUntouched());
   EXPECT_EQ(Journals(), Lines{journal});
 }
@@ -1059,9 +1097,9 @@ TEST_F(JournalTest, ACopyTheModemHoldsGoesUnlessItWasUsed) {
   Replug();
   ASSERT_EQ(Run(), 0);
   EXPECT_TRUE(Succeeded());
-  EXPECT_EQ(dialog.lines[1], "Резервная копия служебных данных модема " + Path(name) +
-                                 " остается на компьютере: эти данные в модеме целы, но копия была восстановлена в "
-                                 "модем по ответу \"Да\" и может оказаться копией другого модема.\r\n");
+  // Kept for good, and told about in the run that put it in: not again in
+  // every run after.
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{kUpdating, kChecking, kUpdated, dialog.lines.back()}));
   EXPECT_EQ(Journals(), Lines{name});
 }
 
@@ -1119,7 +1157,9 @@ TEST_P(UnconfirmedBlock, KeepsItsCopyAndTheRunIsNoSuccess) {
   ASSERT_EQ(Journals().size(), 1u);
   EXPECT_EQ(LogCount("\r\nОШИБКА: служебные данные модема после записи прочитаны не такими, какими были записаны. Их "
                      "резервная копия остается в файле " +
-                     Path(Journals().front()) + ".\r\n"),
+                     Path(Journals().front()) +
+                     ": при следующем запуске программы обновления модема на этом компьютере данные модема будут "
+                     "проверены по ней.\r\n"),
             1);
   EXPECT_EQ(world->modem->ErasedSectors().size(), ExpectedSectors(0x20000).size()) << "the image written to its end";
   EXPECT_EQ(LogCount(kChecking), 0);
