@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -135,6 +137,28 @@ void PartlyProgrammed(Bytes& flash, const Bytes& before, double programmedShare,
   std::mt19937 random(seed);
   for (std::uint32_t i = PRESERVED_BLOCK_OFFSET; i < PRESERVED_BLOCK_OFFSET + PRESERVED_BLOCK_SIZE; ++i)
     flash[i] = static_cast<std::uint8_t>(~(static_cast<std::uint8_t>(~before[i]) & RandomBits(random, programmedShare)));
+}
+
+// Erased, but for as many of the block's 0 bits as give this much evidence
+// that the flash was this block: each 0 bit where an unrelated block has a 0
+// with the chance of the block's share of 0 bits, z, tells log2(1/z) bits.
+template <int EvidenceBits>
+void ErasedButForZeros(Bytes& flash, const Bytes& before) {
+  Erased(flash, before);
+  std::uint32_t zeros = 0;
+  for (std::uint32_t i = 0; i < PRESERVED_BLOCK_SIZE; ++i)
+    zeros += static_cast<std::uint32_t>(std::popcount(static_cast<std::uint8_t>(~before[PRESERVED_BLOCK_OFFSET + i])));
+  const double perBit = std::log2(8.0 * PRESERVED_BLOCK_SIZE / zeros);
+  auto left = static_cast<std::uint32_t>(std::ceil(EvidenceBits / perBit));
+  // Spread over the block: one 0 bit every few hundred bytes.
+  for (std::uint32_t i = 0; left != 0 && i < PRESERVED_BLOCK_SIZE; i += 397) {
+    const std::uint32_t at = PRESERVED_BLOCK_OFFSET + i;
+    const auto zeroBits = static_cast<std::uint8_t>(~before[at]);
+    if (zeroBits == 0) continue;
+    flash[at] = static_cast<std::uint8_t>(~(zeroBits & -zeroBits));  // the lowest 0 bit of the block's byte
+    --left;
+  }
+  ASSERT_EQ(left, 0u);
 }
 
 struct ByLabel {
@@ -546,6 +570,10 @@ INSTANTIATE_TEST_SUITE_P(
         FlashState{"erased", Erased, Outcome::Asked},
         FlashState{"erase_cut_short_bit_by_bit",
                    [](Bytes& f, const Bytes& b) { PartlyErased(f, b, 0.9, 1); }, Outcome::Restored},
+        // An erase all but done: the bits left prove the block only from 128
+        // bits of evidence on; below, another modem's copy could pass too.
+        FlashState{"erase_cut_short_120_bits_left", ErasedButForZeros<120>, Outcome::Asked},
+        FlashState{"erase_cut_short_136_bits_left", ErasedButForZeros<136>, Outcome::Restored},
         FlashState{"erase_cut_short_nearly_done",
                    [](Bytes& f, const Bytes& b) { PartlyErased(f, b, 0.995, 2); }, Outcome::Restored},
         FlashState{"erase_cut_short_low_bits_of_every_byte",
