@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -325,7 +326,7 @@ class JournalTest : public ModelTest {
       if (StartsWith(trace[i], prefix)) return static_cast<long>(i);
     return -1;
   }
-  long LineIndex(const std::string& line) const {
+  std::ptrdiff_t LineIndex(const std::string& line) const {
     const auto it = std::find(dialog.lines.begin(), dialog.lines.end(), line);
     return it == dialog.lines.end() ? -1 : it - dialog.lines.begin();
   }
@@ -749,7 +750,7 @@ TEST_P(InterruptedWithoutACopy, AsksAndStopsUnlessTheUserSaysYes) {
   ASSERT_EQ(Run({true}), 0);
   EXPECT_TRUE(Succeeded());
   EXPECT_EQ(dialog.lines[told.size() + 1], kGoingOnWithout);
-  const long lost = LineIndex(kLost);
+  const std::ptrdiff_t lost = LineIndex(kLost);
   ASSERT_GT(lost, 0);
   EXPECT_EQ(dialog.lines[static_cast<std::size_t>(lost) + 1], kChecking) << "said before the verdict";
   EXPECT_EQ(BlockOf(world->modem->Flash()), BlockOf(flash)) << "the block as it read";
