@@ -39,6 +39,20 @@ TEST_F(TracePlatformTest, DeviceCalls) {
                    }));
 }
 
+// A block read takes its address from the buffer it fills: the line's in=
+// is the buffer as it went to the driver, before the answer was written over it.
+TEST_F(TracePlatformTest, ABlockReadShowsItsInputAsSentNotAsAnswered) {
+  const DeviceHandle h = Platform().openDevice("\\\\.\\\\BcmPcmciaCard");
+  const std::uint32_t zero = 0;
+  ASSERT_TRUE(Platform().deviceIoControl(h, 0x222430, &zero, 4, nullptr, 0));
+  world->space.MapRam(0xBF000000, 0x100, "ram");
+  unsigned char buffer[8] = {0x00, 0x00, 0x00, 0xBF, 0x11, 0x22, 0x33, 0x44};
+  ASSERT_TRUE(Platform().deviceIoControl(h, 0x222160, buffer, 8, buffer, 8));
+  const std::string answered = Hex(buffer, sizeof buffer);
+  ASSERT_NE(answered, "000000bf11223344") << "the answer differs from the input";
+  EXPECT_EQ(lines.back(), "ioctl 00222160 in=000000bf11223344 out=8 -> ok out=" + answered);
+}
+
 TEST_F(TracePlatformTest, HostCalls) {
   world->host.image = std::vector<std::uint8_t>(3, 0);
   world->host.services["Svc"] = {};

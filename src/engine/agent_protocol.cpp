@@ -11,6 +11,7 @@ constexpr std::uint32_t POLL_PAUSE_MS = 100;
 constexpr std::uint32_t COMPLETION_PAUSE_MS = 1000;
 
 bool g_unresponsive = false;
+bool g_skipTold = false;
 std::uint64_t g_failedCommandPauseMs = 0;
 
 void MarkUnresponsive() { g_unresponsive = true; }
@@ -34,7 +35,7 @@ bool StatusCompleted() {
     const std::uint32_t status = ReadRegister(MB_STATUS);
     if (status == STATUS_COMPLETED) return true;
     if (pass == STATUS_POLL_LIMIT) {
-      LogMessage("\r\nОШИБКА: таймаут ожидания завершения записи, состояние: 0x%x\r\n", status);
+      LogMessage("\r\nОШИБКА: таймаут ожидания ответа модема: запись сектора не подтверждена, состояние 0x%x\r\n", status);
       MarkUnresponsive();
       return false;
     }
@@ -87,11 +88,11 @@ bool RunProgramCommand(const void* data, std::uint32_t address, std::uint32_t le
     return false;
   }
   if (!StageData(static_cast<const unsigned char*>(data), length)) {
-    LogMessage("\r\nОШИБКА: данные сектора не переданы устройству, запись по адресу 0x%x пропущена\r\n", address);
+    LogMessage("\r\nОШИБКА: не удалось передать модему данные сектора по адресу 0x%x; сектор не записан\r\n", address);
     return false;
   }
   if (!PostProgramCommand(target, length)) {
-    LogMessage("\r\nОШИБКА: параметры записи не переданы устройству, запись по адресу 0x%x пропущена\r\n", address);
+    LogMessage("\r\nОШИБКА: не удалось передать модему команду записи сектора по адресу 0x%x; сектор не записан\r\n", address);
     return false;
   }
   return WaitAgentDone();
@@ -114,7 +115,7 @@ bool WaitAgentIdle() {
     if (DeviceCrashed()) return false;
     if (ready == AGENT_READY_VALUE) return true;
   }
-  LogMessage("\r\nОШИБКА: таймаут ожидания готовности устройства\r\n");
+  LogMessage("\r\nОШИБКА: таймаут ожидания ответа модема: модем не готов к записи\r\n");
   MarkUnresponsive();
   return false;
 }
@@ -143,7 +144,12 @@ bool WaitAgentDone() {
 bool ProgramSector(const void* data, std::uint32_t address, std::uint32_t length, bool eraseFirst) {
   if (g_unresponsive || g_failedCommandPauseMs >= FAILED_COMMAND_PAUSE_LIMIT_MS) {
     MarkUnresponsive();
-    LogMessage("\r\nОШИБКА: устройство не отвечает, запись по адресу 0x%x пропущена\r\n", address);
+    // Once, at the first sector not sent: a line per sector would bury the
+    // advice at the end of the log under hundreds of the same.
+    if (!g_skipTold)
+      LogMessage("\r\nОШИБКА: модем не отвечает, запись прошивки прекращена: с адреса 0x%x прошивка не записана\r\n",
+                 address);
+    g_skipTold = true;
     return false;
   }
   const std::uint64_t pausedBefore = PausedMilliseconds();
@@ -158,6 +164,7 @@ bool ProgramFullSector(const void* data, std::uint32_t address) {
 
 void StartAgentSession() {
   g_unresponsive = false;
+  g_skipTold = false;
   g_failedCommandPauseMs = 0;
 }
 

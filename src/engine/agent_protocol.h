@@ -32,7 +32,8 @@ inline constexpr std::uint32_t STAGING_PIECE = 4000;
 
 // Bounds of the waits. A wait that reaches its bound is logged, and the agent
 // then counts as not answering for the rest of the update: every later sector
-// fails at once, with its own line, and nothing more is sent to the modem.
+// fails at once, the first of them with one line for all, and nothing more is
+// sent to the modem.
 //
 // Ready poll, passes of 100 ms: the agent reports ready within a few hundred
 // milliseconds of its start (300 ms in the simulator) and at once between

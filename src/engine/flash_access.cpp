@@ -45,7 +45,7 @@ int EraseFlashSector(std::uint32_t address) {
     Pause(ERASE_PAUSE_MS);
     if ((ReadRegister(SPI_STATUS) & SPI_STATUS_BUSY) == 0) return 1;
   }
-  LogMessage("\r\nОШИБКА: таймаут стирания флэш-памяти, адрес 0x%x\r\n", address);
+  LogMessage("\r\nОШИБКА: таймаут ожидания ответа модема: стирание сектора по адресу 0x%x не завершилось\r\n", address);
   return 0;
 }
 

@@ -76,12 +76,10 @@ void SettleOldHeaderLayout() {
 // mask offsets with FlashSize - 1; a geometry they cannot use stops here,
 // before the chip is prepared, so nothing is unprotected or erased.
 bool GeometryUsable() {
-  if (!IsUsableSectorSize(g_header.SectorSize)) {
-    LogMessage("\r\nОШИБКА: недопустимый размер сектора флэш-памяти: 0x%x\r\n", g_header.SectorSize);
-    return false;
-  }
+  if (!SectorSizeSupported(g_header.SectorSize)) return false;
   if (!std::has_single_bit(g_header.FlashSize)) {
-    LogMessage("\r\nОШИБКА: недопустимый размер флэш-памяти: 0x%x\r\n", g_header.FlashSize);
+    LogMessage("\r\nОШИБКА: этот модем не поддерживается (объем его памяти 0x%x). Прошивка модема не изменена.\r\n",
+               g_header.FlashSize);
     return false;
   }
   return true;
@@ -98,6 +96,14 @@ bool IsUsableSectorSize(std::uint32_t sectorSize) {
          sectorSize <= MAX_SECTOR_SIZE;
 }
 
+// The modem is not the user's to fix, and nothing has been written to it yet.
+bool SectorSizeSupported(std::uint32_t sectorSize) {
+  if (IsUsableSectorSize(sectorSize)) return true;
+  LogMessage("\r\nОШИБКА: этот модем не поддерживается (размер сектора его памяти 0x%x). Прошивка модема не изменена.\r\n",
+             sectorSize);
+  return false;
+}
+
 int DiscoverFlashGeometry() {
   PrepareFlashRead();
   // Read without the swap: the header's words are taken as values.
@@ -110,8 +116,7 @@ int DiscoverFlashGeometry() {
   if (read == 0) {
     // Part of the copy holds request addresses or older contents; none of it
     // may feed the geometry, even under a right magic.
-    LogMessage("\r\nОШИБКА: не удалось прочитать описание памяти модема. Прошивка модема не изменена. Отключите "
-               "модем от компьютера, затем подключите снова и запустите программу обновления модема еще раз.\r\n");
+    LogMessage("\r\nОШИБКА: не удалось прочитать описание памяти модема. Прошивка модема не изменена.\r\n");
     return -1;
   }
   if (g_header.magic != FLASH_HEADER_MAGIC) return -1;
@@ -119,7 +124,7 @@ int DiscoverFlashGeometry() {
   SettleSectorSize();
   if (HeaderVersion(g_header.versionWord) < FIRST_FULL_HEADER_VERSION) SettleOldHeaderLayout();
   if (g_trailerUnread) {
-    LogMessage("\r\nОШИБКА: не удалось прочитать служебные слова флэш-памяти модема\r\n");
+    LogMessage("\r\nОШИБКА: не удалось прочитать служебные данные памяти модема. Прошивка модема не изменена.\r\n");
     return -1;
   }
   if (!GeometryUsable()) return -1;
@@ -127,7 +132,7 @@ int DiscoverFlashGeometry() {
   // a sector has been erased: the update stops here, before the chip is
   // touched. What the agent does with the word later is its own matter.
   if (WriteRegister(MB_FLASH_PARAM, g_header.FlashParam) == 0) {
-    LogMessage("\r\nОШИБКА: не удалось передать модему параметр флэш-памяти\r\n");
+    LogMessage("\r\nОШИБКА: не удалось передать модему параметры его памяти. Прошивка модема не изменена.\r\n");
     return -1;
   }
   return 0;

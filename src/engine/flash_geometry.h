@@ -66,6 +66,9 @@ const unsigned char* FlashHeaderAsRead();
 std::int32_t HeaderVersion(std::uint32_t versionWord);
 
 bool IsUsableSectorSize(std::uint32_t sectorSize);
+// IsUsableSectorSize, and when it is not, the refusal logged: the one place
+// of that check and its line, for the geometry and for the writer.
+bool SectorSizeSupported(std::uint32_t sectorSize);
 
 // Tests only: clear the header copy, or set the geometry words directly.
 void FlashGeometryResetForTests();

@@ -41,8 +41,9 @@ bool GeometryPlacesTheImage(std::uint32_t firstSector, std::uint32_t length) {
   const std::uint64_t span = (bytes + g.SectorSize - 1) / g.SectorSize * g.SectorSize;
   const std::uint32_t folded = firstSector & (g.FlashSize - 1);
   if (g.FlashBase + folded == FLASH_VIEW + firstSector && folded + span <= g.FlashSize) return true;
-  LogMessage("\r\nОШИБКА: недопустимое расположение флэш-памяти: база 0x%x, размер 0x%x\r\n", g.FlashBase,
-             g.FlashSize);
+  LogMessage("\r\nОШИБКА: этот модем не поддерживается (расположение его памяти: база 0x%x, объем 0x%x). "
+             "Прошивка модема не изменена.\r\n",
+             g.FlashBase, g.FlashSize);
   return false;
 }
 
@@ -76,10 +77,7 @@ int WriteImage() {
   const std::uint32_t sectorSize = CurrentFlashGeometry().SectorSize;
   const std::uint32_t length = FirmwareImage.length;
   const unsigned char* image = FirmwareImage.data;
-  if (!IsUsableSectorSize(sectorSize)) {
-    LogMessage("\r\nОШИБКА: недопустимый размер сектора флэш-памяти: 0x%x\r\n", sectorSize);
-    return 1;
-  }
+  if (!SectorSizeSupported(sectorSize)) return 1;
   if (!GeometryPlacesTheImage(sectorSize > PRESERVED_BLOCK_SIZE ? PRESERVED_BLOCK_OFFSET : IMAGE_START_OFFSET, length))
     return 1;
   StartAgentSession();

@@ -72,7 +72,7 @@ TEST_P(AgentMissing, IsDownloadedVerifiedAndMarked) {
   EXPECT_EQ(Requests("RB").size(), 19u);
   EXPECT_EQ(mark1->writes, (Words{AGENT_MARK}));
   EXPECT_EQ(mark2->writes, (Words{AGENT_MARK}));
-  EXPECT_EQ(0, std::memcmp(ram.Bytes().data(), AgentImage, AGENT_IMAGE_SIZE));
+  EXPECT_EQ(0, std::memcmp(ram.Bytes().data(), AgentImage, 76048)) << "the agent's 76,048 bytes";
   EXPECT_TRUE(dialog.lines.empty());
 }
 

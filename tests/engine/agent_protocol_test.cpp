@@ -18,7 +18,21 @@ using Words = std::vector<std::uint32_t>;
 
 const std::string kCrashLine = "\r\nОШИБКА: при обновлении произошла ошибка. Попробуйте снова.\r\n";
 const std::string kTimeoutLine = "\r\nОШИБКА: таймаут ожидания ответа устройства\r\n";
-const std::string kReadyTimeoutLine = "\r\nОШИБКА: таймаут ожидания готовности устройства\r\n";
+const std::string kReadyTimeoutLine = "\r\nОШИБКА: таймаут ожидания ответа модема: модем не готов к записи\r\n";
+// The one line for every sector after the agent stopped answering.
+std::string SkipLine(const char* address) {
+  return std::string("\r\nОШИБКА: модем не отвечает, запись прошивки прекращена: с адреса ") + address +
+         " прошивка не записана\r\n";
+}
+const char kSkipped[] = "запись прошивки прекращена";
+
+// The bounds of the waits, as chosen and written down for them (agent_protocol.h,
+// flash_access.h), in the polls' own pauses: a test that took the product's
+// constant would pass whatever the constant became.
+constexpr std::uint32_t kReadyPolls = 100;        // 10 s of 100 ms
+constexpr std::uint32_t kCompletionPolls = 180;   // 3 min of 1 s
+constexpr std::uint32_t kStatusPolls = 100;       // 10 s of 100 ms
+constexpr std::uint64_t kFailedPausesMs = 240000; // 4 min over the update
 
 class AgentProtocolTest : public EngineTest {
  protected:
@@ -123,8 +137,8 @@ TEST_F(AgentProtocolTest, IdleGivesUpAfterItsBoundAndTheAgentCountsAsNotAnswerin
   ready->reads = {0x0BADF00D};
   Open();
   EXPECT_FALSE(WaitAgentIdle());
-  EXPECT_EQ(ready->readCount, 1 + READY_POLL_LIMIT);
-  EXPECT_EQ(Now(), 100u * READY_POLL_LIMIT);
+  EXPECT_EQ(ready->readCount, 1 + kReadyPolls);
+  EXPECT_EQ(Now(), 100u * kReadyPolls);
   EXPECT_EQ(dialog.lines, (Lines{kReadyTimeoutLine}));
   EXPECT_TRUE(AgentUnresponsive());
 }
@@ -169,14 +183,15 @@ TEST_P(StatusNotYet, KeepsThePollGoingEvery100ms) {
   EXPECT_EQ(Now(), 200u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, StatusNotYet, ::testing::Values(0u, 1u, 3u, 0xDEADBEAFu));
+INSTANTIATE_TEST_SUITE_P(Values, StatusNotYet, ::testing::Values(0u, 1u, 3u, 0xDEADBEAFu),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(AgentProtocolTest, CompletionTimesOutAfterThreeMinutesWithoutTouchingChipAccess) {
   done->reads = {0};
   Open();
   EXPECT_FALSE(WaitAgentDone());
   const auto lines = Requests();
-  EXPECT_EQ(done->readCount, COMPLETION_POLL_LIMIT);
+  EXPECT_EQ(done->readCount, kCompletionPolls);
   EXPECT_EQ(lines.back(), "W bff00008 00000000 @180000");
   EXPECT_EQ(status->readCount, 0u);
   EXPECT_EQ(world->driver.Ends(), 0);
@@ -216,9 +231,10 @@ TEST_F(AgentProtocolTest, StatusGivesUpAfterItsBoundShowingTheLastStatus) {
   status->reads = {1};
   Open();
   EXPECT_FALSE(WaitAgentDone());
-  EXPECT_EQ(status->readCount, 1 + STATUS_POLL_LIMIT);
-  EXPECT_EQ(Now(), 100u * STATUS_POLL_LIMIT);
-  EXPECT_EQ(dialog.lines, (Lines{"\r\nОШИБКА: таймаут ожидания завершения записи, состояние: 0x1\r\n"}));
+  EXPECT_EQ(status->readCount, 1 + kStatusPolls);
+  EXPECT_EQ(Now(), 100u * kStatusPolls);
+  EXPECT_EQ(dialog.lines,
+            (Lines{"\r\nОШИБКА: таймаут ожидания ответа модема: запись сектора не подтверждена, состояние 0x1\r\n"}));
   EXPECT_TRUE(AgentUnresponsive());
 }
 
@@ -281,7 +297,7 @@ TEST_P(FailedParameterWrite, LeavesTheGoWordUnwrittenAndSkipsTheSector) {
   EXPECT_EQ(words[0]->writes, (Words{1})) << "MB_GO, of the first command only";
   EXPECT_EQ(dialog.lines,
             (Lines{"\r\nОШИБКА: IOCTL FAILURE WRITE " + Hex32(p.address) + "\r\n",
-                   "\r\nОШИБКА: параметры записи не переданы устройству, запись по адресу 0xc40000 пропущена\r\n"}));
+                   "\r\nОШИБКА: не удалось передать модему команду записи сектора по адресу 0xc40000; сектор не записан\r\n"}));
   EXPECT_FALSE(AgentUnresponsive()) << "a failed write is no bound";
   EXPECT_TRUE(ProgramSector(data.data(), 0xC50000, 16, true));
   EXPECT_EQ(words[0]->writes, (Words{1, 1}));
@@ -330,7 +346,7 @@ TEST_F(AgentProtocolTest, AFullSectorIsStagedIn4000BytePiecesFromTheStartOfStagi
   EXPECT_EQ(pieces[15], "WB bf00ea60 4000 @200");
   EXPECT_EQ(pieces.back(), "WB bf00fa00 1536 @200");
   EXPECT_EQ(words[4]->writes, (Words{0x10000})) << "MB_LENGTH";
-  EXPECT_EQ(words[3]->writes, (Words{STAGING_RAM})) << "MB_SOURCE";
+  EXPECT_EQ(words[3]->writes, (Words{0xBF000000})) << "MB_SOURCE: the staging RAM";
 }
 
 // Each way a wait can reach its bound; afterwards no request reaches the
@@ -339,7 +355,7 @@ enum class Bound { Ready, Erase, Completion, Status };
 
 class AfterABound : public AgentProtocolTest, public ::testing::WithParamInterface<Bound> {};
 
-TEST_P(AfterABound, LaterSectorsFailAtOnceWithTheirOwnLine) {
+TEST_P(AfterABound, LaterSectorsFailAtOnceUnderOneLine) {
   switch (GetParam()) {
     case Bound::Ready: ready->reads = {0}; break;
     case Bound::Erase: spiStatus->reads = {1}; break;
@@ -361,12 +377,17 @@ TEST_P(AfterABound, LaterSectorsFailAtOnceWithTheirOwnLine) {
   EXPECT_TRUE(Requests().empty());
   EXPECT_EQ(Now(), before);
   EXPECT_EQ(Lines(dialog.lines.begin() + static_cast<long>(lines), dialog.lines.end()),
-            (Lines{"\r\nОШИБКА: устройство не отвечает, запись по адресу 0xc60000 пропущена\r\n",
-                   "\r\nОШИБКА: устройство не отвечает, запись по адресу 0xc70000 пропущена\r\n"}));
+            (Lines{SkipLine("0xc60000")})) << "one line for all the sectors not sent";
+}
+
+std::string BoundName(const ::testing::TestParamInfo<Bound>& info) {
+  static const char* const names[] = {"Ready", "Erase", "Completion", "Status"};
+  return names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, AfterABound,
-                         ::testing::Values(Bound::Ready, Bound::Erase, Bound::Completion, Bound::Status));
+                         ::testing::Values(Bound::Ready, Bound::Erase, Bound::Completion, Bound::Status),
+                         BoundName);
 
 TEST_F(AgentProtocolTest, ANewSessionStartsWithAnAnsweringAgent) {
   ready->reads = {0};
@@ -398,12 +419,13 @@ TEST_F(AgentProtocolTest, FailedCommandsTogetherEndAtTheirPauseLimit) {
   ready->reads = {0};
   crash->reads = {CRASH_VALUE};
   Open();
-  const std::uint32_t crashing = static_cast<std::uint32_t>(FAILED_COMMAND_PAUSE_LIMIT_MS / 100);
+  const std::uint32_t crashing = static_cast<std::uint32_t>(kFailedPausesMs / 100);
   for (std::uint32_t sector = 0; sector < crashing + 5; ++sector)
     EXPECT_FALSE(ProgramSector(nullptr, 0xC50000 + 8 * sector, 0, true));
   EXPECT_EQ(world->driver.Ends(), static_cast<int>(crashing));
-  EXPECT_EQ(LogCount("пропущена"), 5);
-  EXPECT_EQ(Now(), FAILED_COMMAND_PAUSE_LIMIT_MS);
+  EXPECT_EQ(LogCount(kSkipped), 1);
+  EXPECT_EQ(LogCount(SkipLine("0xc54b00")), 1) << "the first sector not sent: 2400 sectors of 8 bytes on";
+  EXPECT_EQ(Now(), kFailedPausesMs);
 }
 
 // The worst a crashing agent can do: report its crash just before the
@@ -414,7 +436,7 @@ TEST_F(AgentProtocolTest, LateCrashesInEveryCommandKeepTheWaitUnderTenMinutes) {
   std::uint32_t passes = 0;
   world->space.Unmap(CRASH_CODE);
   world->space.MapRegister(CRASH_CODE,
-                           {[&passes] { return ++passes % (2 * (COMPLETION_POLL_LIMIT - 1)) == 0 ? CRASH_VALUE : 0u; },
+                           {[&passes] { return ++passes % (2 * (kCompletionPolls - 1)) == 0 ? CRASH_VALUE : 0u; },
                             nullptr},
                            "late-crash");
   const auto data = Data(0x10000);
@@ -423,7 +445,7 @@ TEST_F(AgentProtocolTest, LateCrashesInEveryCommandKeepTheWaitUnderTenMinutes) {
     EXPECT_FALSE(ProgramFullSector(data.data(), 0xC50000 + 0x10000 * sector));
   EXPECT_LT(Now(), 10u * 60 * 1000);
   EXPECT_GE(world->driver.Ends(), 2);
-  EXPECT_EQ(LogCount("пропущена"), 31 - world->driver.Ends());
+  EXPECT_EQ(LogCount(kSkipped), world->driver.Ends() < 31 ? 1 : 0);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(ModelTest, LargeSectorsKeepThePreservedBlockAndStartThereWithTheHeaderBeh
   const auto& flash = world->modem->Flash();
   EXPECT_TRUE(std::equal(flash.begin() + PRESERVED_BLOCK_OFFSET, flash.begin() + IMAGE_START_OFFSET,
                          before.begin() + PRESERVED_BLOCK_OFFSET));
-  EXPECT_EQ(Hex(flash.data() + IMAGE_START_OFFSET, 8), "edacdfba00b81e00");
+  EXPECT_EQ(Hex(flash.data() + 0xC50000, 8), "edacdfba00b81e00") << "the image header at 0xC50000";
   const Offsets sectors = world->modem->ErasedSectors();
   ASSERT_EQ(sectors.size(), 16u);
   EXPECT_EQ(sectors.front(), 0xC40000u);
@@ -218,9 +218,10 @@ TEST_F(ModelTest, LongestImageEndsExactlyAtTheAreaEnd) {
   Prepare();
   WriteAndVerify();
   EXPECT_TRUE(Succeeded());
-  EXPECT_EQ(world->modem->ErasedSectors().back(), IMAGE_AREA_END - 0x10000);
-  EXPECT_EQ(world->modem->Flash()[IMAGE_AREA_END - 1], image.back());
-  EXPECT_EQ(world->modem->Flash()[IMAGE_AREA_END], world->modem->InitialFlash()[IMAGE_AREA_END]);
+  // The image area ends at flash offset 0xF00000.
+  EXPECT_EQ(world->modem->ErasedSectors().back(), 0xF00000u - 0x10000);
+  EXPECT_EQ(world->modem->Flash()[0xF00000 - 1], image.back());
+  EXPECT_EQ(world->modem->Flash()[0xF00000], world->modem->InitialFlash()[0xF00000]);
 }
 
 TEST_F(ModelTest, AnAgentLeftRunningIsUsedWithoutADownload) {
@@ -300,7 +301,8 @@ TEST_F(ModelTest, AHungAgentTimesOutOnceAndTheLaterSectorsAreSkipped) {
   Prepare();
   WriteAndVerify();
   EXPECT_EQ(LogCount("\r\nОШИБКА: таймаут ожидания ответа устройства\r\n"), 1);
-  EXPECT_EQ(LogCount("пропущена"), 28);
+  EXPECT_EQ(LogCount("запись прошивки прекращена: с адреса 0xc80000 прошивка не записана"), 1)
+      << "one line for the 28 sectors after the third";
   EXPECT_EQ(world->modem->ErasedSectors().size(), 3u) << "the skipped sectors are not touched";
   EXPECT_EQ(world->driver.Ends(), 0) << "a timeout does not end chip access";
   EXPECT_EQ(LogCount("не совпадают контрольные суммы"), 1);
@@ -313,8 +315,9 @@ TEST_F(ModelTest, AnAgentThatNeverBecomesReadyTouchesNoSector) {
   SetUpModem(scenario, TestImage(kShippedLength));
   Prepare();
   WriteAndVerify();
-  EXPECT_EQ(LogCount("\r\nОШИБКА: таймаут ожидания готовности устройства\r\n"), 1);
-  EXPECT_EQ(LogCount("пропущена"), 30);
+  EXPECT_EQ(LogCount("\r\nОШИБКА: таймаут ожидания ответа модема: модем не готов к записи\r\n"), 1);
+  EXPECT_EQ(LogCount("запись прошивки прекращена: с адреса 0xc60000 прошивка не записана"), 1)
+      << "one line for the 30 sectors after the first";
   EXPECT_TRUE(world->modem->ErasedSectors().empty());
   EXPECT_EQ(world->modem->PostedCommands(), 0u);
   EXPECT_LT(Now(), kTenMinutesMs);
@@ -328,8 +331,9 @@ TEST_F(ModelTest, AModemPulledOutEndsTheWritingWithinItsBounds) {
   SetUpModem(scenario, TestImage(kShippedLength));
   Prepare();
   WriteAndVerify();
-  EXPECT_EQ(LogCount("таймаут ожидания завершения записи"), 1);
-  EXPECT_EQ(LogCount("пропущена"), 21);
+  EXPECT_EQ(LogCount("запись сектора не подтверждена"), 1);
+  EXPECT_EQ(LogCount("запись прошивки прекращена: с адреса 0xcf0000 прошивка не записана"), 1)
+      << "one line for the 21 sectors after the tenth";
   EXPECT_EQ(world->modem->PostedCommands(), 10u);
   EXPECT_EQ(LogCount("не совпадают контрольные суммы"), 1);
   EXPECT_LT(Now(), kTenMinutesMs);

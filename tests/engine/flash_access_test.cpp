@@ -78,11 +78,16 @@ TEST_P(EraseBound, AFlashThatStaysBusyEndsThePollWithItsOwnLine) {
   Open();
   if (GetParam().statusReadsFail) world->driver.Faults().FailAddress(SPI_STATUS, 31);
   EXPECT_EQ(EraseFlashSector(0xBCC50000), 0);
-  EXPECT_EQ(Requests("W").size(), 2 + ERASE_POLL_LIMIT);
-  EXPECT_EQ(Requests("R").size(), ERASE_POLL_LIMIT);
-  EXPECT_EQ(Now(), 100u + 100u * ERASE_POLL_LIMIT);
-  EXPECT_EQ(dialog.lines.back(), "\r\nОШИБКА: таймаут стирания флэш-памяти, адрес 0xbcc50000\r\n");
-  EXPECT_EQ(LogCount("таймаут стирания"), 1);
+  // The bound as chosen for it: 300 polls of 100 ms, 30 s, ten times a
+  // datasheet's longest block erase. Written as the number, so that a changed
+  // constant (30 polls would take a slow chip for a dead one) fails here.
+  constexpr std::uint32_t polls = 300;
+  EXPECT_EQ(Requests("W").size(), 2 + polls);
+  EXPECT_EQ(Requests("R").size(), polls);
+  EXPECT_EQ(Now(), 100u + 100u * polls);
+  EXPECT_EQ(dialog.lines.back(),
+            "\r\nОШИБКА: таймаут ожидания ответа модема: стирание сектора по адресу 0xbcc50000 не завершилось\r\n");
+  EXPECT_EQ(LogCount("стирание сектора"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stuck, EraseBound,

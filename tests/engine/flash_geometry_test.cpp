@@ -230,7 +230,7 @@ TEST_P(AcceptedSectorSize, EveryPowerOfTwoFrom8To0x40000) {
   EXPECT_EQ(param->writes, (std::vector<std::uint32_t>{kParam}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Exponents, AcceptedSectorSize, ::testing::Range(3, 19));
+INSTANTIATE_TEST_SUITE_P(Exponents, AcceptedSectorSize, ::testing::Range(3, 19), ::testing::PrintToStringParamName());
 
 struct RefusedCase {
   const char* name;
@@ -253,23 +253,29 @@ TEST_P(RefusedGeometry, IsLoggedAndTheParameterIsNotHandedOver) {
   EXPECT_TRUE(param->writes.empty());
 }
 
-const std::string kSector = "\r\nОШИБКА: недопустимый размер сектора флэш-памяти: 0x";
-const std::string kFlash = "\r\nОШИБКА: недопустимый размер флэш-памяти: 0x";
+// The refusals, with the value as logged in hex.
+std::string SectorLine(const std::string& hex) {
+  return "\r\nОШИБКА: этот модем не поддерживается (размер сектора его памяти 0x" + hex +
+         "). Прошивка модема не изменена.\r\n";
+}
+std::string FlashLine(const std::string& hex) {
+  return "\r\nОШИБКА: этот модем не поддерживается (объем его памяти 0x" + hex + "). Прошивка модема не изменена.\r\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedGeometry,
-    ::testing::Values(RefusedCase{"SectorZero", 0, 0x1000000, kSector + "0\r\n"},
-                      RefusedCase{"Sector1", 1, 0x1000000, kSector + "1\r\n"},
-                      RefusedCase{"Sector4", 4, 0x1000000, kSector + "4\r\n"},
-                      RefusedCase{"SectorNotPowerOfTwo", 0x18000, 0x1000000, kSector + "18000\r\n"},
-                      RefusedCase{"SectorJustAbove64K", 0x10004, 0x1000000, kSector + "10004\r\n"},
-                      RefusedCase{"Sector512K", 0x80000, 0x1000000, kSector + "80000\r\n"},
-                      RefusedCase{"Sector1M", 0x100000, 0x1000000, kSector + "100000\r\n"},
-                      RefusedCase{"SectorTopBit", 0x80000000, 0x1000000, kSector + "80000000\r\n"},
-                      RefusedCase{"SectorErased", 0xFFFFFFFF, 0x1000000, kSector + "ffffffff\r\n"},
-                      RefusedCase{"FlashZero", 0x10000, 0, kFlash + "0\r\n"},
-                      RefusedCase{"Flash3M", 0x10000, 0x300000, kFlash + "300000\r\n"},
-                      RefusedCase{"FlashErased", 0x10000, 0xFFFFFFFF, kFlash + "ffffffff\r\n"}),
+    ::testing::Values(RefusedCase{"SectorZero", 0, 0x1000000, SectorLine("0")},
+                      RefusedCase{"Sector1", 1, 0x1000000, SectorLine("1")},
+                      RefusedCase{"Sector4", 4, 0x1000000, SectorLine("4")},
+                      RefusedCase{"SectorNotPowerOfTwo", 0x18000, 0x1000000, SectorLine("18000")},
+                      RefusedCase{"SectorJustAbove64K", 0x10004, 0x1000000, SectorLine("10004")},
+                      RefusedCase{"Sector512K", 0x80000, 0x1000000, SectorLine("80000")},
+                      RefusedCase{"Sector1M", 0x100000, 0x1000000, SectorLine("100000")},
+                      RefusedCase{"SectorTopBit", 0x80000000, 0x1000000, SectorLine("80000000")},
+                      RefusedCase{"SectorErased", 0xFFFFFFFF, 0x1000000, SectorLine("ffffffff")},
+                      RefusedCase{"FlashZero", 0x10000, 0, FlashLine("0")},
+                      RefusedCase{"Flash3M", 0x10000, 0x300000, FlashLine("300000")},
+                      RefusedCase{"FlashErased", 0x10000, 0xFFFFFFFF, FlashLine("ffffffff")}),
     [](const auto& param) { return std::string(param.param.name); });
 
 class TrailerSectorSize : public FlashGeometryTest, public ::testing::WithParamInterface<std::uint32_t> {};
@@ -283,11 +289,12 @@ TEST_P(TrailerSectorSize, IsTestedLikeTheHeadersOwn) {
   EXPECT_EQ(DiscoverFlashGeometry(), -1);
   char hex[12];
   std::snprintf(hex, sizeof hex, "%x", GetParam());
-  EXPECT_EQ(dialog.lines, (Lines{kSector + hex + "\r\n"})) << "refused for its value, not as a failed read";
+  EXPECT_EQ(dialog.lines, (Lines{SectorLine(hex)})) << "refused for its value, not as a failed read";
   EXPECT_TRUE(param->writes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, TrailerSectorSize, ::testing::Values(0x80000u, 0xDEADBEAFu));
+INSTANTIATE_TEST_SUITE_P(Words, TrailerSectorSize, ::testing::Values(0x80000u, 0xDEADBEAFu),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(FlashGeometryTest, OldHeaderWithAnUnlistedCapacityThatIsNoPowerOfTwoIsRefused) {
   Header h;
@@ -296,7 +303,7 @@ TEST_F(FlashGeometryTest, OldHeaderWithAnUnlistedCapacityThatIsNoPowerOfTwoIsRef
   Trailer(false, 0, true, 0x300000);
   Open();
   EXPECT_EQ(DiscoverFlashGeometry(), -1);
-  EXPECT_EQ(dialog.lines, (Lines{kFlash + "300000\r\n"}));
+  EXPECT_EQ(dialog.lines, (Lines{FlashLine("300000")}));
 }
 
 TEST_F(FlashGeometryTest, WrongMagicIsShownAsReadAndNothingElseHappens) {
@@ -331,8 +338,7 @@ TEST_P(HeaderReadFailure, AtAnyPieceRefusesTheHeader) {
   };
   if (piece == 0) expected.push_back("\r\nОШИБКА: несоответствие структуры образа микропрограммы: 0xbcff0000\r\n");
   expected.push_back(
-      "\r\nОШИБКА: не удалось прочитать описание памяти модема. Прошивка модема не изменена. Отключите модем от "
-      "компьютера, затем подключите снова и запустите программу обновления модема еще раз.\r\n");
+      "\r\nОШИБКА: не удалось прочитать описание памяти модема. Прошивка модема не изменена.\r\n");
   EXPECT_EQ(dialog.lines, expected);
   EXPECT_TRUE(TrailerReads().empty());
   EXPECT_TRUE(param->writes.empty());
@@ -369,7 +375,7 @@ TEST_P(TrailerReadFailure, RefusesTheGeometry) {
   EXPECT_EQ(DiscoverFlashGeometry(), -1);
   EXPECT_EQ(dialog.lines, (Lines{
                               "\r\nОШИБКА: IOCTL FAILURE READ " + Hex32(failed) + "\r\n",
-                              "\r\nОШИБКА: не удалось прочитать служебные слова флэш-памяти модема\r\n",
+                              "\r\nОШИБКА: не удалось прочитать служебные данные памяти модема. Прошивка модема не изменена.\r\n",
                           }));
   EXPECT_TRUE(param->writes.empty());
 }
@@ -388,7 +394,7 @@ TEST_F(FlashGeometryTest, AFailedHandoverOfTheFlashParameterRefusesTheGeometry) 
   EXPECT_EQ(DiscoverFlashGeometry(), -1);
   EXPECT_EQ(dialog.lines, (Lines{
                               "\r\nОШИБКА: IOCTL FAILURE WRITE bff00048\r\n",
-                              "\r\nОШИБКА: не удалось передать модему параметр флэш-памяти\r\n",
+                              "\r\nОШИБКА: не удалось передать модему параметры его памяти. Прошивка модема не изменена.\r\n",
                           }));
   EXPECT_EQ(Requests().back(), "W bff00048 00c0ffee !995 @0") << "the last request; nothing reads it back";
 }

@@ -284,7 +284,7 @@ TEST_F(UpdateProcedureTest, ARefusedGeometryLeavesTheFlashProtected) {
   scenario.headerSectorSize = 0x80000;
   SetUpModem(scenario, TestImage(0x1EB800));
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(LogAfterAnnouncement(), (Lines{"\r\nОШИБКА: недопустимый размер сектора флэш-памяти: 0x80000\r\n"}));
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{"\r\nОШИБКА: этот модем не поддерживается (размер сектора его памяти 0x80000). Прошивка модема не изменена.\r\n"}));
   EXPECT_FALSE(RequestTo(0xAF000820));
   EXPECT_TRUE(world->modem->FlashProtected());
   EXPECT_TRUE(world->modem->ErasedSectors().empty());
@@ -322,15 +322,24 @@ TEST_F(UpdateProcedureTest, AWriterThatRefusesSkipsTheVerifier) {
 // A run that erased or programmed the flash and did not update the modem ends
 // with the advice to replug it and run again, after every clean-up; a run
 // that updated it, or never touched the flash, does not.
-struct RetryCase {
-  const char* scenario;
-  bool advised;
+// Every scenario of the table, each with whether its run must end with the
+// advice: a new scenario without an answer here fails.
+const std::map<std::string, bool> kAdvised = {
+    {"success", false},         {"agent-present", false}, {"small-sectors", false}, {"large-sectors", false},
+    {"no-modem", false},        {"modem-busy", false},    {"old-driver", false},    {"wrong-magic", false},
+    {"agent-corrupted", false}, {"crash", true},          {"agent-hang", true},     {"unplug", true},
+    {"flash-bitflip", true},    {"interrupted-no-copy", false},
 };
 
-class RetryAdvice : public UpdateProcedureTest, public ::testing::WithParamInterface<RetryCase> {};
+class RetryAdvice : public UpdateProcedureTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(RetryAdvice, EndsTheRunsThatLeftTheFlashUnfinished) {
-  const RetryCase& c = GetParam();
+  const auto expectation = kAdvised.find(GetParam());
+  ASSERT_NE(expectation, kAdvised.end()) << "no expectation for the scenario " << GetParam();
+  const struct {
+    std::string scenario;
+    bool advised;
+  } c{GetParam(), expectation->second};
   SetUpScenario(c.scenario);
   Run();
   const std::string advice =
@@ -347,14 +356,9 @@ TEST_P(RetryAdvice, EndsTheRunsThatLeftTheFlashUnfinished) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, RetryAdvice,
-    ::testing::Values(RetryCase{"success", false}, RetryCase{"agent-present", false},
-                      RetryCase{"small-sectors", false}, RetryCase{"large-sectors", false},
-                      RetryCase{"no-modem", false}, RetryCase{"wrong-magic", false},
-                      RetryCase{"agent-corrupted", false}, RetryCase{"crash", true}, RetryCase{"agent-hang", true},
-                      RetryCase{"unplug", true}, RetryCase{"flash-bitflip", true},
-                      RetryCase{"interrupted-no-copy", false}),
+    ::testing::ValuesIn(sim::ScenarioNames()),
     [](const auto& param) {
-      std::string name = param.param.scenario;
+      std::string name = param.param;
       for (char& ch : name)
         if (ch == '-') ch = '_';
       return name;

@@ -62,7 +62,7 @@ TEST_F(FirmwarePackageTest, PreparesInOrderAndReleasesInOrder) {
   EXPECT_EQ(service().state, State::Stopped);
   EXPECT_EQ(host().openManagerHandles, 1);  // the controller is held for the run
   ASSERT_NE(WorkBuffer, nullptr);
-  EXPECT_EQ(host().LiveBlocks().at(WorkBuffer), WORK_BUFFER_SIZE);
+  EXPECT_EQ(host().LiveBlocks().at(WorkBuffer), 0x80000u) << "the work buffer's 512 KiB";
 
   ReleaseFirmware();
   EXPECT_EQ(TakeTrace(), (std::vector<std::string>{

@@ -161,7 +161,13 @@ INSTANTIATE_TEST_SUITE_P(Writer, MeantLayoutTest,
                                            LayoutCase{0x20000, 0x1F7FF8, 0xC40000, 17},
                                            LayoutCase{0x1000, 0x1EB800, 0xC50000, 492},
                                            LayoutCase{0x1000, 0xFF8, 0xC50000, 1},        // header and image fill one sector
-                                           LayoutCase{0x80000, 0x2AFFF8, 0xC40000, 5}));  // cut by the area end
+                                           LayoutCase{0x80000, 0x2AFFF8, 0xC40000, 5}),  // cut by the area end
+                         [](const ::testing::TestParamInfo<LayoutCase>& param) {
+                           char name[48];
+                           std::snprintf(name, sizeof name, "sector_%x_length_%x", param.param.sectorSize,
+                                         param.param.length);
+                           return std::string(name);
+                         });
 
 }  // namespace
 }  // namespace reliability

@@ -181,13 +181,31 @@ TEST_P(GoodScenarioTest, TheProgramsSequenceLeavesTheImageAndNothingElse) {
   EXPECT_EQ(FirstDifference(modem().Flash(), expected), "none");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, GoodScenarioTest,
-                         ::testing::Values(GoodCase{"success", 0x10000, 31, true},
-                                           GoodCase{"agent-present", 0x10000, 31, false},
-                                           GoodCase{"small-sectors", 0x1000, 492, true},
-                                           GoodCase{"large-sectors", 0x20000, 16, true},
-                                           GoodCase{"interrupted-no-copy", 0x20000, 16, true}),
+const GoodCase kGoodCases[] = {
+    {"success", 0x10000, 31, true},
+    {"agent-present", 0x10000, 31, false},
+    {"small-sectors", 0x1000, 492, true},
+    {"large-sectors", 0x20000, 16, true},
+    {"interrupted-no-copy", 0x20000, 16, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, GoodScenarioTest, ::testing::ValuesIn(kGoodCases),
                          [](const auto& param) { return CaseName(param.param.name); });
+
+// The table above is kept by hand: a scenario of the table whose update
+// succeeds must have its expectations there.
+class OpeningScenario : public ScenarioTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OpeningScenario, ThatUpdatesTheModemHasItsExpectations) {
+  BuildNamed(GetParam());
+  if (!Update().Verified()) return;
+  EXPECT_TRUE(std::any_of(std::begin(kGoodCases), std::end(kGoodCases),
+                          [](const GoodCase& c) { return GetParam() == c.name; }))
+      << "the scenario " << GetParam() << " updates the modem: add its expectations to kGoodCases";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpeningScenario, ::testing::ValuesIn(sim::OpeningScenarioNames()),
+                         [](const auto& param) { return CaseName(param.param); });
 
 TEST_F(ScenarioTest, LargeSectorsKeepThePreservedBlock) {
   BuildNamed("large-sectors");

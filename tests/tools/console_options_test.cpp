@@ -3,6 +3,7 @@
 // index), and the words and values it refuses.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,18 @@
 #include "fault_plan.h"
 
 namespace {
+
+// A case's name in ctest's list: its words, letters and digits only.
+std::string CaseName(const std::string& words) {
+  std::string name;
+  for (const char c : words) {
+    const bool kept = std::isalnum(static_cast<unsigned char>(c)) != 0;
+    if (kept) name += c;
+    else if (!name.empty() && name.back() != '_') name += '_';
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
 
 struct Accepted {
   const char* what;
@@ -63,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--scenario", "large-sectors", "--image", "short", "--unplug-at", "70", "--fail-at", "12"},
                  {{12, 995}}, true, 70, ConsoleImage::Short, "large-sectors"},
         Accepted{"the image by name", {"--image", "stand-in"}, {}, false, 0, ConsoleImage::StandIn, "success"}),
-    [](const ::testing::TestParamInfo<Accepted>& param) { return "case_" + std::to_string(param.index); });
+    [](const ::testing::TestParamInfo<Accepted>& param) { return CaseName(param.param.what); });
 
 TEST(ConsoleOptions, ListsTracesAndRealTime) {
   ConsoleOptions options;
@@ -132,7 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{{"--list-requests", "--stages"}, "one list at a time"},
                       Refused{{"--bogus"}, "unknown argument \"--bogus\""},
                       Refused{{"success"}, "unknown argument"}),
-    [](const ::testing::TestParamInfo<Refused>& param) { return "case_" + std::to_string(param.index); });
+    [](const ::testing::TestParamInfo<Refused>& param) {
+      std::string words;
+      for (const std::string& arg : param.param.args) words += (arg.empty() ? "empty" : arg) + " ";
+      return CaseName(words);
+    });
 
 // The plan the driver gets: the failed requests once each with their errors,
 // every request from the unplug on with the unplugged modem's error.

@@ -160,7 +160,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class PacedDriverTrace : public ::testing::TestWithParam<const char*> {};
+// Every scenario whose device opens, from the table.
+class PacedDriverTrace : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PacedDriverTrace, HoldsTheConsoleRunsRequestsLineForLine) {
   g_nowUs = 13'000'000'000'000'000ull;
@@ -175,10 +176,8 @@ TEST_P(PacedDriverTrace, HoldsTheConsoleRunsRequestsLineForLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, PacedDriverTrace,
-                         ::testing::Values("success", "agent-present", "small-sectors", "large-sectors",
-                                           "wrong-magic", "agent-corrupted", "crash", "agent-hang", "unplug",
-                                           "flash-bitflip"),
-                         [](const ::testing::TestParamInfo<const char*>& param) {
+                         ::testing::ValuesIn(sim::OpeningScenarioNames()),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
                            std::string name = param.param;
                            for (char& c : name)
                              if (c == '-') c = '_';
