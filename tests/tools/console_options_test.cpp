@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{{"--fail-at", "3", "--error", "4294967296"}, "Windows error code"},
                       Refused{{"--fail-at", "3", "--error", "five"}, "Windows error code"},
                       Refused{{"--image", "long"}, "stand-in or short"},
-                      Refused{{"--answer", "Да"}, "--answer takes yes or no"},
+                      Refused{{"--answer", "maybe"}, "--answer takes yes or no"},
                       Refused{{"--answer", "YES"}, "--answer takes yes or no"},
                       Refused{{"--answer"}, "--answer needs a value"},
                       Refused{{"--scenario"}, "needs a value"},
