@@ -145,8 +145,9 @@ struct PlatformApi {
   // The program runs as administrator and keeps its files in a folder of its
   // own that only administrators can change. Every entry here works on the
   // path's last element itself and never follows a reparse point there (a
-  // junction, a symbolic link, a mount point): a call that meets one fails
-  // with ERROR_REPARSE_POINT_CODE and changes nothing. A file another program
+  // junction, a symbolic link, a mount point), nor, for a file, at the
+  // folder that holds it: a call that meets one fails with
+  // ERROR_REPARSE_POINT_CODE and changes nothing. A file another program
   // holds open without sharing fails with 32 (sharing violation).
 
   // Writes the folder for data of every user of the computer
@@ -168,14 +169,17 @@ struct PlatformApi {
   bool (*createPrivateFolder)(const char* path);
 
   // Tests that the folder at path is one only administrators can change: a
-  // folder and not a reparse point, owned by Administrators or SYSTEM, and
-  // with an access list that lets no one else write, add, delete or rename
-  // anything in it or change its security (GetFileInformationByHandle,
-  // GetSecurityInfo on the folder opened without following a reparse point).
-  // True when it is; false with 2 when it is not there (3 when the folder
-  // above it is not there either), 267 when a file has its name,
-  // ERROR_REPARSE_POINT_CODE, or
-  // ERROR_NOT_ADMINISTRATORS_CODE when someone else owns it or may change it.
+  // folder and not a reparse point, owned by Administrators or SYSTEM, with
+  // an access list that lets no one else write, add, delete or rename
+  // anything in it or change its security (inherit-only entries count: the
+  // files made in it get them), and in a folder where no one else may delete
+  // or rename what it holds (GetFileInformationByHandle, GetSecurityInfo on
+  // the folder opened without following a reparse point). A file system
+  // that keeps no security (Wine's) has no owner to test: there only the
+  // reparse-point test applies. True when it is; false with 2 when it is not
+  // there (3 when the folder above it is not there either), 267 when a file
+  // has its name, ERROR_REPARSE_POINT_CODE, or ERROR_NOT_ADMINISTRATORS_CODE
+  // when someone else owns it or may change it.
   bool (*checkPrivateFolder)(const char* path);
 
   // Makes data the whole content of the file at path, durably: a new file
@@ -185,10 +189,12 @@ struct PlatformApi {
   // (SetFileInformationByHandle, FileRenameInfo, replacing a file there).
   // Blocks until the bytes are on the disk. True when path holds data; false
   // with path as it was and no ".new" file of this call left behind (3 folder
-  // missing, 5 access denied, 80, 112 disk full, ...). The durability is the
-  // flushed ".new" file's, not the rename's: a crash during the call leaves
-  // path as it was or complete, and maybe a ".new" beside it, which is either
-  // complete (flushed before the rename was lost) or cut short anywhere.
+  // missing, 5 access denied or a folder at path, 32 a file at path held open
+  // by another program, 80, 112 disk full, ERROR_REPARSE_POINT_CODE at path
+  // or its folder, ...). The durability is the flushed ".new" file's, not
+  // the rename's: a crash during the call leaves path as it was or complete,
+  // and maybe a ".new" beside it, which is either complete (flushed before
+  // the rename was lost) or cut short anywhere.
   bool (*writeFileDurably)(const char* path, const void* data, std::uint32_t length);
 
   // Reads the whole file at path into buffer (CreateFileW sharing reads
@@ -208,8 +214,9 @@ struct PlatformApi {
   // when it is not there.
   bool (*removeFolder)(const char* path);
 
-  // Lists the files in the folder at path (FindFirstFileW, FindNextFileW;
-  // folders left out, files that are reparse points included) into names:
+  // Lists the files in the folder at path (GetFileInformationByHandleEx on
+  // the folder opened without following a reparse point; folders left out,
+  // reparse points of either kind included) into names:
   // each name UTF-8 and followed by a zero byte, in the order the system
   // gives them. True with *length the bytes written (0: no file). False when
   // the folder cannot be listed (3 when it does not exist,
