@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fault_plan.h"
+#include "modem/device_map.h"
 #include "simulator.h"
 
 namespace sim {
@@ -80,6 +81,16 @@ const NamedScenario kScenarios[] = {
        s.weakCell = true;
        s.weakCellOffset = 0xD12345;
        s.weakCellBit = 5;
+     }},
+    {"interrupted-no-copy",
+     "the large-sector modem after an update cut short on another computer: its first sector "
+     "(the modem's own data below the image, the image header and the old image's start) reads "
+     "erased, and this computer has no copy of that data",
+     0,
+     [](ModemScenario& s) {
+       s = ScenarioModem("large-sectors");
+       s.erasedOffset = device::PRESERVED_BLOCK_OFFSET;
+       s.erasedLength = 0x20000;
      }},
 };
 

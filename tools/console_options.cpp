@@ -26,7 +26,7 @@ bool ParseConsoleOptions(const std::vector<std::string>& args, ConsoleOptions& o
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool takesValue = arg == "--scenario" || arg == "--image" || arg == "--trace" || arg == "--fail-at" ||
-                            arg == "--error" || arg == "--unplug-at";
+                            arg == "--error" || arg == "--unplug-at" || arg == "--answer";
     if (takesValue && i + 1 >= args.size()) {
       problem = arg + " needs a value";
       return false;
@@ -41,6 +41,12 @@ bool ParseConsoleOptions(const std::vector<std::string>& args, ConsoleOptions& o
         return false;
       }
       options.image = value == "short" ? ConsoleImage::Short : ConsoleImage::StandIn;
+    } else if (arg == "--answer") {
+      if (value != "yes" && value != "no") {
+        problem = "--answer takes yes or no, not \"" + value + "\"";
+        return false;
+      }
+      options.answerYes = value == "yes";
     } else if (arg == "--trace") {
       options.tracePath = value;
     } else if (arg == "--fail-at" || arg == "--unplug-at") {

@@ -1,6 +1,7 @@
 // The console runner's command line: which simulated modem, which image, the
 // faults the driver injects (so that any run of the fault sweep can be
-// replayed, watched and traced), and what to print.
+// replayed, watched and traced), the answer to the program's questions, and
+// what to print.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct ConsoleOptions {
   std::uint64_t unplugAt = 0;
   std::string tracePath;
   bool realTime = false;
+  bool answerYes = false;  // --answer: what the program's questions get ("Нет" without it)
   bool listScenarios = false;
   bool listRequests = false;  // every request of the run, with its stage
   bool listStages = false;    // the index ranges of the run's stages
@@ -36,7 +38,8 @@ struct ConsoleOptions {
 inline constexpr char CONSOLE_USAGE[] =
     "usage: lumo_console [--scenario NAME] [--image stand-in|short]\n"
     "                    [--fail-at N [--error CODE]]... [--unplug-at N]\n"
-    "                    [--trace FILE] [--realtime] [--list | --list-requests | --stages]\n";
+    "                    [--answer yes|no] [--trace FILE] [--realtime]\n"
+    "                    [--list | --list-requests | --stages]\n";
 
 // Parses the arguments after the program's name. False, with the reason in
 // problem, for a word it does not know or a value it cannot take.

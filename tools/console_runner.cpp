@@ -5,9 +5,14 @@
 // the fault sweep counts them, and told after the run with the request they
 // struck; --list-requests and --stages tell the indices to aim at.
 //
+// The program's questions (a box in the Windows program) are printed with
+// the answer --answer gives them: "Нет" without it, as a dialog that cannot
+// ask answers.
+//
 //   lumo_console [--scenario NAME] [--image stand-in|short]
 //                [--fail-at N [--error CODE]]... [--unplug-at N]
-//                [--trace FILE] [--realtime] [--list | --list-requests | --stages]
+//                [--answer yes|no] [--trace FILE] [--realtime]
+//                [--list | --list-requests | --stages]
 #include <unistd.h>
 
 #include <chrono>
@@ -38,11 +43,15 @@ namespace {
 constexpr char kSuccessLine[] = "Модем успешно обновлен.";
 constexpr int kBarWidth = 40;
 
+// The box's button, in UTF-8 (the literal is in code page 1251, as the build makes every literal).
+std::string AnswerShown(bool yes) { return Cp1251ToUtf8(yes ? "Да" : "Нет"); }
+
 // Shows the log and the progress bar; the bar is redrawn in place on a
 // terminal and printed every tenth of the way otherwise.
 class ConsoleDialog : public MainDialogSink {
  public:
-  ConsoleDialog(bool terminal, bool quiet) : terminal_(terminal), quiet_(quiet) {}
+  ConsoleDialog(bool terminal, bool quiet, bool answerYes)
+      : terminal_(terminal), quiet_(quiet), answerYes_(answerYes) {}
 
   void AppendLogText(const char* text) override {
     log_ += text;
@@ -69,8 +78,29 @@ class ConsoleDialog : public MainDialogSink {
     DrawBar();
   }
 
+  // The question as a box would show it, each line indented, and its answer.
+  bool AskYesNo(const char* text) override {
+    ++questions_;
+    if (!quiet_) {
+      ClearBar();
+      std::string shown;
+      bool lineStart = true;
+      for (char c : Cp1251ToUtf8(text)) {
+        if (c == '\r') continue;
+        if (lineStart && c != '\n') shown += "  ";
+        shown += c;
+        lineStart = c == '\n';
+      }
+      std::printf(">> question %d, answered \"%s\" (--answer %s):\n%s\n", questions_, AnswerShown(answerYes_).c_str(),
+                  answerYes_ ? "yes" : "no", shown.c_str());
+      DrawBar();
+    }
+    return answerYes_;
+  }
+
   void Finish() { ClearBar(); }
   const std::string& Log() const { return log_; }
+  int Questions() const { return questions_; }
   std::int32_t Position() const { return position_; }
   std::int32_t Range() const { return range_; }
 
@@ -104,6 +134,8 @@ class ConsoleDialog : public MainDialogSink {
 
   bool terminal_;
   bool quiet_;
+  bool answerYes_;
+  int questions_ = 0;
   bool barShown_ = false;
   int lastTenth_ = -1;
   std::int32_t range_ = 0;
@@ -271,7 +303,7 @@ int main(int argc, char** argv) {
   std::printf("Image: %s, %zu bytes\n", ImageText(options.image), image.size());
   PrintPlannedFaults(options);
   std::printf("\n");
-  ConsoleDialog dialog(isatty(fileno(stdout)) != 0, listing);
+  ConsoleDialog dialog(isatty(fileno(stdout)) != 0, listing, options.answerYes);
   g_pMainDialog = &dialog;
   const std::clock_t cpuStart = std::clock();
   const int result = RunUpdate();
@@ -294,6 +326,8 @@ int main(int argc, char** argv) {
               dialog.Position(), dialog.Range(), Duration(world.clock.NowMs()).c_str(),
               options.realTime ? "real" : "virtual",
               static_cast<unsigned long long>(world.driver.RequestCount()), cpuSeconds);
+  if (dialog.Questions() != 0)
+    std::printf("questions %d, each answered \"%s\"\n", dialog.Questions(), AnswerShown(options.answerYes).c_str());
   PrintStruckRequests(options, world, map);
   if (!options.tracePath.empty()) std::printf("trace written to %s\n", options.tracePath.c_str());
   SimPlatformAttach(nullptr);

@@ -95,6 +95,7 @@ std::vector<std::uint8_t> BuildFlashContents(const ModemScenario& s) {
     flash.Put(device::TRAILER_MARK_OFFSET, 0xFFFFFFFF);  // prior contents never fake the mark
   }
   if (s.writeCapacity) flash.Put(device::TRAILER_CAPACITY_OFFSET, s.trailerCapacity);
+  for (std::uint32_t i = 0; i < s.erasedLength; ++i) bytes[(s.erasedOffset + i) & (bytes.size() - 1)] = 0xFF;
   return bytes;
 }
 

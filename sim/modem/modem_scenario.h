@@ -22,6 +22,11 @@ struct ModemScenario {
   // flash offset 0xC50000 and that many pseudo-random bytes behind it, the
   // same for every modem of the model; 0: none (the prior contents there).
   std::uint32_t oldImageLength = 0x1D4C38;
+  // An update of this modem cut short on another computer between an erase
+  // and its programming: this many bytes from this flash offset read erased
+  // at power-up, over the prior contents and the old firmware; 0: none.
+  std::uint32_t erasedOffset = 0;
+  std::uint32_t erasedLength = 0;
   bool flashProtected = true;           // status BP bits set at power-up (they are non-volatile)
 
   // ---- flash header at flash offset 0xFF0000 (modulo flashSize), words big-endian

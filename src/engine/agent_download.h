@@ -20,3 +20,9 @@ extern const unsigned char AgentImage[AGENT_IMAGE_SIZE];
 
 // 1 when an agent is in place and marked; 0 on failure (already logged).
 int LoadFlashAgent();
+
+// Whether the download ended with the processor's release failed: the marks
+// were cleared again, and only a replug gets the modem going (the run's last
+// line tells the user). ForgetAgentRelease: a new run.
+bool AgentReleaseFailed();
+void ForgetAgentRelease();

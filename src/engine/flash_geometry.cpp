@@ -107,17 +107,19 @@ bool SectorSizeSupported(std::uint32_t sectorSize) {
 int DiscoverFlashGeometry() {
   PrepareFlashRead();
   // Read without the swap: the header's words are taken as values.
-  if (ReadMemory(FLASH_HEADER_ADDRESS, &g_header, FLASH_HEADER_SIZE, false) == 0) {
+  const int read = ReadMemory(FLASH_HEADER_ADDRESS, &g_header, FLASH_HEADER_SIZE, false);
+  std::memcpy(g_headerAsRead, &g_header, FLASH_HEADER_SIZE);
+  // The magic is judged whatever the read did: a first request that failed
+  // leaves its address there (0xbcff0000), as support knows the line.
+  if (g_header.magic != FLASH_HEADER_MAGIC)
+    LogMessage("\r\nОШИБКА: несоответствие структуры образа микропрограммы: 0x%x\r\n", g_header.magic);
+  if (read == 0) {
     // Part of the copy holds request addresses or older contents; none of it
-    // may feed the geometry.
+    // may feed the geometry, even under a right magic.
     LogMessage("\r\nОШИБКА: не удалось прочитать описание памяти модема. Прошивка модема не изменена.\r\n");
     return -1;
   }
-  std::memcpy(g_headerAsRead, &g_header, FLASH_HEADER_SIZE);
-  if (g_header.magic != FLASH_HEADER_MAGIC) {
-    LogMessage("\r\nОШИБКА: несоответствие структуры образа микропрограммы: 0x%x\r\n", g_header.magic);
-    return -1;
-  }
+  if (g_header.magic != FLASH_HEADER_MAGIC) return -1;
   g_trailerUnread = false;
   SettleSectorSize();
   if (HeaderVersion(g_header.versionWord) < FIRST_FULL_HEADER_VERSION) SettleOldHeaderLayout();

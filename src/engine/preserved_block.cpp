@@ -1,5 +1,6 @@
 #include "engine/preserved_block.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -41,15 +42,19 @@ constexpr std::uint32_t ERROR_DISK_FULL_CODE = 112;
 enum class Kind {
   Unreadable,
   Damaged,
-  Other,      // another model's, or another modem's block
-  Unchanged,  // both reads are its block: the modem holds it
-  Proven,     // the flash shows it is this modem's
-  Unproven,   // the flash allows it, and proves nothing
+  OtherModel,  // made on a modem of another model or geometry
+  OtherModem,  // this model's, with a block the flash cannot have come from
+  Unchanged,   // both reads are its block: the modem holds it
+  Proven,      // the flash shows it is this modem's
+  Unproven,    // the flash allows it, and proves nothing
 };
 
 struct FileSeen {
   char name[JOURNAL_NAME_CAPACITY];
-  std::uint32_t copy;  // for this modem's kinds: its copy
+  Kind kind;
+  bool used;             // its record's flag
+  std::uint32_t digest;  // its block's checksum, when it holds
+  std::uint32_t copy;    // for this modem's kinds: its copy
 };
 
 // Files of this modem's kinds with byte-identical blocks are one copy.
@@ -165,7 +170,7 @@ Judgement Judge(const unsigned char* block) {
   std::uint64_t zerosInBoth = 0, zerosInCopy = 0;
   for (std::uint32_t i = 0; i < PRESERVED_BLOCK_SIZE; ++i) {
     const unsigned char c = block[i];
-    if ((first[i] & c) != c || (second[i] & c) != c) return {Kind::Other, 0};
+    if ((first[i] & c) != c || (second[i] & c) != c) return {Kind::OtherModem, 0};
     unchanged = unchanged && first[i] == c && second[i] == c;
     zerosInBoth += static_cast<unsigned>(std::popcount(static_cast<unsigned char>(~(first[i] | second[i]))));
     zerosInCopy += static_cast<unsigned>(std::popcount(static_cast<unsigned char>(~c)));
@@ -275,6 +280,8 @@ bool SeeFile(std::uint32_t file, const JournalIdentity& self) {
   JournalRecord record;
   const int read = ReadJournal(g_files[file].name, &record);
   g_files[file].copy = JOURNAL_LIST_MAX;
+  g_files[file].kind = read == 0 ? Kind::Unreadable : Kind::Damaged;
+  g_files[file].used = false;
   if (read == 0 && JournalError() == ERROR_REPARSE_POINT_CODE) {
     LogMessage("\r\nОШИБКА: файл %s в папке резервных копий служебных данных модема оказался ссылкой на другое "
                "место диска. Прошивка модема не изменена. Удалите этот файл и запустите программу обновления "
@@ -298,15 +305,54 @@ bool SeeFile(std::uint32_t file, const JournalIdentity& self) {
                ShownFile(file));
     return true;
   }
-  const Kind kind = SameIdentity(record.identity, self) ? Judge(record.block).kind : Kind::Other;
-  if (kind == Kind::Other) {
-    LogMessage("Резервная копия служебных данных другого модема (%s) к этому модему не подходит; она остается на "
-               "компьютере.\r\n",
-               ShownFile(file));
-    return true;
-  }
-  AddToCopy(file, kind, record);
+  const Kind kind = SameIdentity(record.identity, self) ? Judge(record.block).kind : Kind::OtherModel;
+  g_files[file].kind = kind;
+  g_files[file].used = (record.flags & JOURNAL_USED) != 0;
+  g_files[file].digest = Crc32UpdateBlock(CRC_START, record.block, PRESERVED_BLOCK_SIZE);
+  if (kind != Kind::OtherModel && kind != Kind::OtherModem) AddToCopy(file, kind, record);
   return true;
+}
+
+// Copies that are of no use to this modem stay, and the log says so once,
+// in one line, where it tells the user something: another modem of this
+// model left its copy here and will need this computer when it comes back.
+// Another model's copy concerns no modem the user can plug in here for this
+// program; a copy put into a modem on the user's word was told about in that
+// run, and stays for good.
+// A file of a used copy's block is of that copy (marking it used wrote a
+// fresh file); the checksum is enough to tell, since a wrong match would
+// only leave a file unnamed.
+bool OfUsedCopy(std::uint32_t file) {
+  for (std::uint32_t other = 0; other < g_fileCount; ++other)
+    if (g_files[other].kind == Kind::OtherModem && g_files[other].used && g_files[other].digest == g_files[file].digest)
+      return true;
+  return false;
+}
+
+void TellOtherModemsCopies() {
+  char names[1200];
+  std::size_t length = 0;
+  std::uint32_t count = 0;
+  names[0] = '\0';
+  for (std::uint32_t file = 0; file < g_fileCount; ++file) {
+    if (g_files[file].kind != Kind::OtherModem || OfUsedCopy(file)) continue;
+    char shown[JOURNAL_NAME_CAPACITY];
+    Cp1251FromUtf8(g_files[file].name, shown, sizeof shown);
+    const int wrote = std::snprintf(names + length, sizeof names - length, "%s%s", count == 0 ? "" : ", ", shown);
+    if (wrote > 0) length = std::min(sizeof names - 1, length + static_cast<std::size_t>(wrote));
+    ++count;
+  }
+  if (count == 1) {
+    LogMessage("На этом компьютере в папке %s остается резервная копия служебных данных другого модема Lumo Tarvel "
+               "(%s): к этому модему она не подходит, но понадобится тому модему, если его обновление было "
+               "прервано.\r\n",
+               g_folderShown, names);
+  } else if (count > 1) {
+    LogMessage("На этом компьютере в папке %s остаются резервные копии служебных данных других модемов Lumo Tarvel "
+               "(%s): к этому модему они не подходят, но понадобятся тем модемам, если их обновление было "
+               "прервано.\r\n",
+               g_folderShown, names);
+  }
 }
 
 bool LookThroughCopies() {
@@ -322,28 +368,25 @@ bool LookThroughCopies() {
     std::memcpy(g_files[g_fileCount].name, JournalName(i), JOURNAL_NAME_CAPACITY);
     if (!SeeFile(g_fileCount++, self)) return false;
   }
+  TellOtherModemsCopies();
   return true;
 }
 
 // A copy the modem holds unchanged is no longer needed, unless it was put
 // into a modem on the user's word: then it may be another modem's block that
-// this modem holds only because it was put there.
+// this modem holds only because it was put there. It stays without a word:
+// the run that put it in said so.
 void ForgetCopiesTheModemHolds() {
   for (std::uint32_t copy = 0; copy < g_copyCount; ++copy) {
     if (g_copies[copy].kind != Kind::Unchanged) continue;
     g_blockHeld = true;
-    if (!g_copies[copy].used) {
-      for (std::uint32_t file = 0; file < g_fileCount; ++file) {
-        if (g_files[file].copy != copy || !Remove(g_files[file].name)) continue;
-        LogMessage("Резервная копия служебных данных модема %s больше не нужна: эти данные в модеме целы. Копия "
-                   "удалена.\r\n",
-                   ShownFile(file));
-      }
-      continue;
+    if (g_copies[copy].used) continue;
+    for (std::uint32_t file = 0; file < g_fileCount; ++file) {
+      if (g_files[file].copy != copy || !Remove(g_files[file].name)) continue;
+      LogMessage("Резервная копия служебных данных модема %s больше не нужна: эти данные в модеме целы. Копия "
+                 "удалена.\r\n",
+                 ShownFile(file));
     }
-    LogMessage("Резервная копия служебных данных модема %s остается на компьютере: эти данные в модеме целы, но "
-               "копия была восстановлена в модем по ответу \"Да\" и может оказаться копией другого модема.\r\n",
-               ShownFile(g_copies[copy].firstFile));
   }
 }
 
@@ -623,7 +666,8 @@ int SettlePreservedBlock(bool programmed) {
   }
   if (!BlockReadsBack()) {
     LogMessage("\r\nОШИБКА: служебные данные модема после записи прочитаны не такими, какими были записаны. Их "
-               "резервная копия остается в файле %s.\r\n",
+               "резервная копия остается в файле %s: при следующем запуске программы обновления модема на этом "
+               "компьютере данные модема будут проверены по ней.\r\n",
                RunCopyShown());
     return 0;
   }

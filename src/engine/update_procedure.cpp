@@ -37,7 +37,9 @@ void LogOpenError(std::uint32_t error) {
 // update the modem: the modem is left neither as it was nor updated, and only
 // the user can get it going again (a crashed agent stays in the modem's
 // memory until it loses power). The next run finds the preserved block's
-// journal only on this computer.
+// journal only on this computer. A run whose agent download could not
+// release the modem's processor ends with it too: the processor stays held
+// until the modem loses power.
 constexpr char RETRY_ADVICE[] =
     "Внимание! Обновление модема не завершено. Отключите модем от компьютера, затем подключите снова и "
     "запустите программу обновления модема еще раз на этом компьютере.\r\n";
@@ -61,6 +63,7 @@ bool UpdateWithChipAccess() {
 int RunStages() {
   ForgetFlashTouched();
   ForgetPreservedBlock();
+  ForgetAgentRelease();
   PostProgressReset(1);
   if (PrepareFirmware() < 0) return FIRMWARE_NOT_PREPARED;
   if (OpenDevice() != 0) {
@@ -76,7 +79,7 @@ int RunStages() {
   }
   CloseDevice();
   ReleaseFirmware();
-  if (FlashTouched() && !updated) LogMessage(RETRY_ADVICE);
+  if ((FlashTouched() || AgentReleaseFailed()) && !updated) LogMessage(RETRY_ADVICE);
   return 0;
 }
 

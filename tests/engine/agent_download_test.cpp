@@ -180,16 +180,14 @@ TEST_F(AgentDownloadTest, AFailedWriteIsReportedWithTheWholeBlockAndNothingIsRea
   EXPECT_EQ(control->writes, (Words{0xC000000F})) << "bit 30 stays changed";
 }
 
-// A failed read of the strap or of the boot register leaves the register as
-// it was and ends the download: writing the failed read's word back would
-// hold the processor until the modem loses power, so that running the program
-// again could not help.
+// A failed read of the strap or of the boot register before the download
+// leaves the register as it was and ends the download: writing the failed
+// read's word back would hold the processor until the modem loses power, so
+// that running the program again could not help.
 struct BootReadFailCase {
   const char* name;
   std::uint32_t request;  // its index in the download's requests
   std::uint32_t address;
-  Words controlWrites;
-  std::size_t blockWrites;
 };
 
 void PrintTo(const BootReadFailCase& c, std::ostream* out) { *out << c.name; }
@@ -204,18 +202,69 @@ TEST_P(BootReadFailure, LeavesTheRegisterAsItWasAndEndsTheDownload) {
   char line[64];
   std::snprintf(line, sizeof line, "\r\nОШИБКА: IOCTL FAILURE READ %x\r\n", c.address);
   EXPECT_EQ(dialog.lines, (Lines{line}));
-  EXPECT_EQ(control->writes, c.controlWrites);
-  EXPECT_EQ(Requests("WB").size(), c.blockWrites);
-  EXPECT_EQ(Requests().back().rfind(c.request == 3 || c.request == 46 ? "R 0f000c00" : "R 0f00000c", 0), 0u)
-      << "nothing follows the failed read";
+  EXPECT_TRUE(control->writes.empty());
+  EXPECT_TRUE(Requests("WB").empty());
+  EXPECT_EQ(Requests().size(), c.request + 1) << "nothing follows the failed read";
+  EXPECT_FALSE(AgentReleaseFailed()) << "nothing held, nothing marked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, BootReadFailure,
+                         ::testing::Values(BootReadFailCase{"Strap", 3, BOOT_STRAP},
+                                           BootReadFailCase{"Control", 4, BOOT_CONTROL}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A failed hold write is logged and the download goes on: the write may have
+// gone through, and if it did not, the agent never starts and the first
+// command's wait tells.
+TEST_F(AgentDownloadTest, AFailedHoldWriteIsLoggedAndTheDownloadGoesOn) {
+  Open();
+  world->driver.Faults().FailRequest(world->driver.RequestCount() + 5);
+  EXPECT_EQ(LoadFlashAgent(), 1);
+  EXPECT_EQ(dialog.lines, (Lines{"\r\nОШИБКА: IOCTL FAILURE WRITE f00000c\r\n"}));
+  EXPECT_EQ(Requests("RB").size(), 19u);
+  EXPECT_EQ(mark1->writes, (Words{AGENT_MARK}));
+  EXPECT_FALSE(AgentReleaseFailed());
+}
+
+// The release after the marks: a failed read of the strap or of the boot
+// register, or a failed write of it, leaves the processor held (or nobody can
+// say it is not). The marks would tell the next run that an agent runs, and
+// it would skip the download and wait for an agent that never answers: they
+// are cleared again, and the run is told to end with the advice to replug.
+struct ReleaseFailCase {
+  const char* name;
+  std::uint32_t request;  // its index in the download's requests
+  const char* line;
+  Words controlWrites;    // as the register saw them
+};
+
+void PrintTo(const ReleaseFailCase& c, std::ostream* out) { *out << c.name; }
+
+class ReleaseFailure : public AgentDownloadTest, public ::testing::WithParamInterface<ReleaseFailCase> {};
+
+TEST_P(ReleaseFailure, ClearsTheMarksAndAsksForAReplug) {
+  const ReleaseFailCase& c = GetParam();
+  Open();
+  world->driver.Faults().FailRequest(world->driver.RequestCount() + c.request);
+  EXPECT_EQ(LoadFlashAgent(), 0);
+  EXPECT_EQ(dialog.lines, (Lines{c.line}));
+  EXPECT_EQ(control->writes, c.controlWrites) << "bit 30 stays changed";
+  EXPECT_EQ(Requests("WB").size(), 19u);
+  EXPECT_EQ(mark1->writes, (Words{AGENT_MARK, 0}));
+  EXPECT_EQ(mark2->writes, (Words{AGENT_MARK, 0}));
+  const Lines requests = Requests();
+  ASSERT_EQ(requests.size(), c.request + 3) << "the marks' clearing follows the failure, and nothing else";
+  EXPECT_EQ(requests[c.request + 1], "W bff0004c 00000000 @0");
+  EXPECT_EQ(requests[c.request + 2], "W bff00050 00000000 @0");
+  EXPECT_TRUE(AgentReleaseFailed());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Reads, BootReadFailure,
-    ::testing::Values(BootReadFailCase{"StrapBefore", 3, BOOT_STRAP, {}, 0},
-                      BootReadFailCase{"ControlBefore", 4, BOOT_CONTROL, {}, 0},
-                      BootReadFailCase{"StrapAfter", 46, BOOT_STRAP, {0xC000000F}, 19},
-                      BootReadFailCase{"ControlAfter", 47, BOOT_CONTROL, {0xC000000F}, 19}),
+    Requests, ReleaseFailure,
+    ::testing::Values(
+        ReleaseFailCase{"StrapRead", 46, "\r\nОШИБКА: IOCTL FAILURE READ f000c00\r\n", {0xC000000F}},
+        ReleaseFailCase{"ControlRead", 47, "\r\nОШИБКА: IOCTL FAILURE READ f00000c\r\n", {0xC000000F}},
+        ReleaseFailCase{"ControlWrite", 48, "\r\nОШИБКА: IOCTL FAILURE WRITE f00000c\r\n", {0xC000000F}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct ReadFailCase {

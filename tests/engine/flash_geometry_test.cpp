@@ -322,18 +322,24 @@ TEST_F(FlashGeometryTest, WrongMagicIsShownAsReadAndNothingElseHappens) {
 class HeaderReadFailure : public FlashGeometryTest, public ::testing::WithParamInterface<int> {};
 
 // A failed piece leaves request addresses and older contents in the copy,
-// whichever piece it was; the magic may even be right.
+// whichever piece it was; the magic may even be right. A first piece that
+// failed leaves its own address in the magic word, and the log shows the
+// mismatch with it, as the structure-mismatch line always shows the word as
+// read; the program's own line follows.
 TEST_P(HeaderReadFailure, AtAnyPieceRefusesTheHeader) {
   const int piece = GetParam();
   Open();
   world->driver.Faults().FailRequest(world->driver.RequestCount() + 2 + static_cast<unsigned>(piece));
   EXPECT_EQ(DiscoverFlashGeometry(), -1);
   const std::uint32_t failed = FLASH_HEADER_ADDRESS + 16u * static_cast<unsigned>(piece);
-  EXPECT_EQ(dialog.lines, (Lines{
-                              "\r\nОШИБКА: IOCTL FAILURE READ " + Hex32(failed) + " \r\n",
-                              "\r\nОШИБКА: bulk read failed\r\n",
-                              "\r\nОШИБКА: не удалось прочитать описание памяти модема. Прошивка модема не изменена.\r\n",
-                          }));
+  Lines expected{
+      "\r\nОШИБКА: IOCTL FAILURE READ " + Hex32(failed) + " \r\n",
+      "\r\nОШИБКА: bulk read failed\r\n",
+  };
+  if (piece == 0) expected.push_back("\r\nОШИБКА: несоответствие структуры образа микропрограммы: 0xbcff0000\r\n");
+  expected.push_back(
+      "\r\nОШИБКА: не удалось прочитать описание памяти модема. Прошивка модема не изменена.\r\n");
+  EXPECT_EQ(dialog.lines, expected);
   EXPECT_TRUE(TrailerReads().empty());
   EXPECT_TRUE(param->writes.empty());
 }

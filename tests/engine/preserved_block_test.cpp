@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <random>
@@ -87,8 +89,14 @@ std::string KeptAfterUse(const std::string& name) {
          "другого модема, она еще понадобится ему.\r\n";
 }
 std::string OthersCopy(const std::string& name) {
-  return "Резервная копия служебных данных другого модема (" + Path(name) +
-         ") к этому модему не подходит; она остается на компьютере.\r\n";
+  return "На этом компьютере в папке " + kFolder +
+         " остается резервная копия служебных данных другого модема Lumo Tarvel (" + name +
+         "): к этому модему она не подходит, но понадобится тому модему, если его обновление было прервано.\r\n";
+}
+std::string OthersCopies(const std::string& names) {
+  return "На этом компьютере в папке " + kFolder +
+         " остаются резервные копии служебных данных других модемов Lumo Tarvel (" + names +
+         "): к этому модему они не подходят, но понадобятся тем модемам, если их обновление было прервано.\r\n";
 }
 
 Bytes BlockOf(const Bytes& flash) {
@@ -130,6 +138,28 @@ void PartlyProgrammed(Bytes& flash, const Bytes& before, double programmedShare,
   std::mt19937 random(seed);
   for (std::uint32_t i = PRESERVED_BLOCK_OFFSET; i < PRESERVED_BLOCK_OFFSET + PRESERVED_BLOCK_SIZE; ++i)
     flash[i] = static_cast<std::uint8_t>(~(static_cast<std::uint8_t>(~before[i]) & RandomBits(random, programmedShare)));
+}
+
+// Erased, but for as many of the block's 0 bits as give this much evidence
+// that the flash was this block: each 0 bit where an unrelated block has a 0
+// with the chance of the block's share of 0 bits, z, tells log2(1/z) bits.
+template <int EvidenceBits>
+void ErasedButForZeros(Bytes& flash, const Bytes& before) {
+  Erased(flash, before);
+  std::uint32_t zeros = 0;
+  for (std::uint32_t i = 0; i < PRESERVED_BLOCK_SIZE; ++i)
+    zeros += static_cast<std::uint32_t>(std::popcount(static_cast<std::uint8_t>(~before[PRESERVED_BLOCK_OFFSET + i])));
+  const double perBit = std::log2(8.0 * PRESERVED_BLOCK_SIZE / zeros);
+  auto left = static_cast<std::uint32_t>(std::ceil(EvidenceBits / perBit));
+  // Spread over the block: one 0 bit every few hundred bytes.
+  for (std::uint32_t i = 0; left != 0 && i < PRESERVED_BLOCK_SIZE; i += 397) {
+    const std::uint32_t at = PRESERVED_BLOCK_OFFSET + i;
+    const auto zeroBits = static_cast<std::uint8_t>(~before[at]);
+    if (zeroBits == 0) continue;
+    flash[at] = static_cast<std::uint8_t>(~(zeroBits & -zeroBits));  // the lowest 0 bit of the block's byte
+    --left;
+  }
+  ASSERT_EQ(left, 0u);
 }
 
 struct ByLabel {
@@ -541,6 +571,10 @@ INSTANTIATE_TEST_SUITE_P(
         FlashState{"erased", Erased, Outcome::Asked},
         FlashState{"erase_cut_short_bit_by_bit",
                    [](Bytes& f, const Bytes& b) { PartlyErased(f, b, 0.9, 1); }, Outcome::Restored},
+        // An erase all but done: the bits left prove the block only from 128
+        // bits of evidence on; below, another modem's copy could pass too.
+        FlashState{"erase_cut_short_120_bits_left", ErasedButForZeros<120>, Outcome::Asked},
+        FlashState{"erase_cut_short_136_bits_left", ErasedButForZeros<136>, Outcome::Restored},
         FlashState{"erase_cut_short_nearly_done",
                    [](Bytes& f, const Bytes& b) { PartlyErased(f, b, 0.995, 2); }, Outcome::Restored},
         FlashState{"erase_cut_short_low_bits_of_every_byte",
@@ -821,9 +855,20 @@ TEST_F(JournalTest, AnotherModemOfTheModelGetsACopyOnlyOnTheUsersWordAndTheCopyS
   ASSERT_EQ(Journals().size(), 2u) << "the copy and its used mark";
   const Lines files = Journals();
 
-  // B again, healthy, holding A's block: the copy stays all the same.
+  // B again, healthy, holding A's block: the copy stays all the same, without
+  // a word: this run has nothing new to tell of it.
   ASSERT_EQ(Run(), 0);
   EXPECT_TRUE(Succeeded());
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{kUpdating, kChecking, kUpdated, dialog.lines.back()}));
+  EXPECT_EQ(Journals(), files);
+
+  // A third modem of the model, healthy: a copy put into a modem on the
+  // user's word is not named either.
+  sim::ModemScenario c = sim::ScenarioModem("large-sectors");
+  c.priorSeed = 3;
+  PlugIn(c);
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{kUpdating, kChecking, kUpdated, dialog.lines.back()}));
   EXPECT_EQ(Journals(), files);
 
   // A comes back.
@@ -863,7 +908,27 @@ TEST_F(JournalTest, TwoInterruptedModemsOfTheModelEachGetTheirOwn) {
   EXPECT_TRUE(Journals().empty());
 }
 
-// Copies of other models and geometries are noted and kept.
+// Copies of two other modems of the model, in one line that names them.
+TEST_F(JournalTest, OtherModemsCopiesAreToldInOneLine) {
+  InterruptAtTheFirstSector();
+  const std::string ofA = journal;
+  InterruptAtTheFirstSector(ModemB());
+  const std::string ofB = journal;
+  sim::ModemScenario c = sim::ScenarioModem("large-sectors");
+  c.priorSeed = 3;
+  PlugIn(c);
+  ASSERT_EQ(Run(), 0);
+  EXPECT_TRUE(Succeeded());
+  const Lines names = Journals();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(LogAfterAnnouncement(),
+            (Lines{OthersCopies(names[0] + ", " + names[1]), kUpdating, kChecking, kUpdated, dialog.lines.back()}));
+  EXPECT_NE(LogCount(ofA), 0);
+  EXPECT_NE(LogCount(ofB), 0);
+}
+
+// Copies of other models and geometries are kept, and concern no modem of
+// this one: nothing is said of them.
 struct OtherModel {
   const char* label;
   void (*shape)(sim::ModemScenario& scenario);
@@ -878,7 +943,8 @@ TEST_P(AnotherModel, NeverTakesTheCopy) {
   PlugIn(scenario);
   Erased(world->modem->MutableFlash(), before);
   ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(dialog.lines[1], OthersCopy(journal));
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{kNoCopyHere, kRefusedByNo})) << "nothing of a copy no modem here needs";
+  EXPECT_TRUE(dialog.questions.size() == 1u) << "only whether to go on without the data";
   EXPECT_TRUE(FlashUntouched());
   EXPECT_EQ(Journals(), Lines{journal});
 }
@@ -1060,9 +1126,9 @@ TEST_F(JournalTest, ACopyTheModemHoldsGoesUnlessItWasUsed) {
   Replug();
   ASSERT_EQ(Run(), 0);
   EXPECT_TRUE(Succeeded());
-  EXPECT_EQ(dialog.lines[1], "Резервная копия служебных данных модема " + Path(name) +
-                                 " остается на компьютере: эти данные в модеме целы, но копия была восстановлена в "
-                                 "модем по ответу \"Да\" и может оказаться копией другого модема.\r\n");
+  // Kept for good, and told about in the run that put it in: not again in
+  // every run after.
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{kUpdating, kChecking, kUpdated, dialog.lines.back()}));
   EXPECT_EQ(Journals(), Lines{name});
 }
 
@@ -1120,7 +1186,9 @@ TEST_P(UnconfirmedBlock, KeepsItsCopyAndTheRunIsNoSuccess) {
   ASSERT_EQ(Journals().size(), 1u);
   EXPECT_EQ(LogCount("\r\nОШИБКА: служебные данные модема после записи прочитаны не такими, какими были записаны. Их "
                      "резервная копия остается в файле " +
-                     Path(Journals().front()) + ".\r\n"),
+                     Path(Journals().front()) +
+                     ": при следующем запуске программы обновления модема на этом компьютере данные модема будут "
+                     "проверены по ней.\r\n"),
             1);
   EXPECT_EQ(world->modem->ErasedSectors().size(), ExpectedSectors(0x20000).size()) << "the image written to its end";
   EXPECT_EQ(LogCount(kChecking), 0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/agent_download.h"
 #include "engine/update_procedure.h"
 #include "host/firmware_package.h"
 #include "model_fixture.h"
@@ -327,7 +328,7 @@ const std::map<std::string, bool> kAdvised = {
     {"success", false},         {"agent-present", false}, {"small-sectors", false}, {"large-sectors", false},
     {"no-modem", false},        {"modem-busy", false},    {"old-driver", false},    {"wrong-magic", false},
     {"agent-corrupted", false}, {"crash", true},          {"agent-hang", true},     {"unplug", true},
-    {"flash-bitflip", true},
+    {"flash-bitflip", true},    {"interrupted-no-copy", false},
 };
 
 class RetryAdvice : public UpdateProcedureTest, public ::testing::WithParamInterface<std::string> {};
@@ -362,5 +363,40 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == '-') ch = '_';
       return name;
     });
+
+// The agent's release failed after its marks were written: the flash is
+// untouched, but the processor may stay held until the modem loses power. The
+// marks are cleared (a next run would otherwise skip the download and wait
+// for an agent that never answers), and the run ends with the advice.
+TEST_F(UpdateProcedureTest, AFailedReleaseOfTheAgentEndsWithTheAdviceToReplug) {
+  SetUpScenario("success");
+  ASSERT_EQ(Run(), 0);
+  ASSERT_TRUE(Succeeded());
+  // The release's strap read: the second read of the strap in a clean run.
+  std::size_t release = 0, straps = 0;
+  const auto& clean = world->driver.Requests();
+  for (std::size_t i = 0; i < clean.size() && straps < 2; ++i)
+    if (clean[i].address == BOOT_STRAP && ++straps == 2) release = i;
+  ASSERT_EQ(straps, 2u);
+
+  ASSERT_TRUE(sim::ApplyScenario("success", *world));
+  dialog.lines.clear();
+  dialog.log.clear();
+  timeline.events.clear();
+  world->driver.Faults().FailRequest(world->driver.RequestCount() + release);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(Succeeded());
+  EXPECT_TRUE(world->modem->ErasedSectors().empty());
+  const std::string advice =
+      "Внимание! Обновление модема не завершено. Отключите модем от компьютера, затем подключите снова и "
+      "запустите программу обновления модема еще раз на этом компьютере.\r\n";
+  EXPECT_EQ(LogAfterAnnouncement(), (Lines{"\r\nОШИБКА: IOCTL FAILURE READ f000c00\r\n", advice}));
+  EXPECT_GT(LastEvent("log " + advice), FirstEvent("service-start")) << "after the clean-ups";
+  for (std::uint32_t mark : {MB_AGENT_MARK_1, MB_AGENT_MARK_2}) {
+    std::uint32_t word = AGENT_MARK;
+    ASSERT_TRUE(world->space.ReadWord(mark, word));
+    EXPECT_NE(word, AGENT_MARK) << std::hex << mark;
+  }
+}
 
 }  // namespace

@@ -186,6 +186,7 @@ const GoodCase kGoodCases[] = {
     {"agent-present", 0x10000, 31, false},
     {"small-sectors", 0x1000, 492, true},
     {"large-sectors", 0x20000, 16, true},
+    {"interrupted-no-copy", 0x20000, 16, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, GoodScenarioTest, ::testing::ValuesIn(kGoodCases),
@@ -277,6 +278,21 @@ TEST_F(ScenarioTest, AWeakCellMakesTheChecksumDifferThoughTheImageIsInFlash) {
   EXPECT_EQ(result.sectorsCompleted, 31u);
   EXPECT_NE(result.flashCrc, result.expectedCrc);
   EXPECT_EQ(FirstDifference(modem().Flash(), ExpectedFlash(modem(), image, 0x10000)), "none");
+}
+
+// The large-sector modem as an update cut short between its first sector's
+// erase and its programming left it: the whole first sector erased (the
+// modem's own data, the image header, the old image's first bytes), every
+// other byte as the healthy modem of the model has it.
+TEST_F(ScenarioTest, InterruptedNoCopyHasItsFirstSectorErasedAndNothingElseChanged) {
+  std::vector<std::uint8_t> expected = sim::BuildFlashContents(sim::ScenarioModem("large-sectors"));
+  ASSERT_NE(std::count(expected.begin() + 0xC40000, expected.begin() + 0xC60000, std::uint8_t{0xFF}), 0x20000);
+  ASSERT_EQ(expected[0xC50000], 0xED) << "the healthy modem holds the old firmware's image header";
+  std::fill(expected.begin() + 0xC40000, expected.begin() + 0xC60000, std::uint8_t{0xFF});
+  BuildNamed("interrupted-no-copy");
+  EXPECT_EQ(FirstDifference(modem().InitialFlash(), expected), "none");
+  EXPECT_EQ(modem().Flash(), modem().InitialFlash());
+  EXPECT_EQ(sim::ScenarioModem("interrupted-no-copy").eraseSize, 0x20000u);
 }
 
 // ---- one step of the sequence done wrong -------------------------------------------

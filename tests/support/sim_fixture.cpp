@@ -1,6 +1,7 @@
 #include "support/sim_fixture.h"
 
 #include "device/driver_channel.h"
+#include "engine/agent_download.h"
 #include "engine/flash_geometry.h"
 #include "host/firmware_package.h"
 #include "platform/platform.h"
@@ -69,6 +70,7 @@ SimFixture::SimFixture() : world(std::make_unique<sim::Simulator>()) {
   DriverChannelResetForTests();
   FlashGeometryResetForTests();
   FirmwarePackageResetForTests();
+  ForgetAgentRelease();
   g_pMainDialog = &dialog;
 }
 

@@ -92,6 +92,22 @@ TEST(ConsoleOptions, ListsTracesAndRealTime) {
   EXPECT_TRUE(options.listScenarios);
 }
 
+// The program's questions get "Нет" unless the command line says otherwise;
+// the last word counts.
+TEST(ConsoleOptions, AnswerTheQuestionsNoUnlessToldYes) {
+  struct Case {
+    std::vector<std::string> args;
+    bool yes;
+  };
+  for (const Case& c : {Case{{}, false}, Case{{"--answer", "yes"}, true}, Case{{"--answer", "no"}, false},
+                        Case{{"--answer", "yes", "--answer", "no"}, false}}) {
+    ConsoleOptions options;
+    std::string problem;
+    ASSERT_TRUE(ParseConsoleOptions(c.args, options, problem)) << problem;
+    EXPECT_EQ(options.answerYes, c.yes) << testing::PrintToString(c.args);
+  }
+}
+
 struct Refused {
   std::vector<std::string> args;
   const char* problemHas;  // part of the reason given
@@ -122,6 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{{"--fail-at", "3", "--error", "4294967296"}, "Windows error code"},
                       Refused{{"--fail-at", "3", "--error", "five"}, "Windows error code"},
                       Refused{{"--image", "long"}, "stand-in or short"},
+                      Refused{{"--answer", "maybe"}, "--answer takes yes or no"},
+                      Refused{{"--answer", "YES"}, "--answer takes yes or no"},
+                      Refused{{"--answer"}, "--answer needs a value"},
                       Refused{{"--scenario"}, "needs a value"},
                       Refused{{"--list-requests", "--stages"}, "one list at a time"},
                       Refused{{"--bogus"}, "unknown argument \"--bogus\""},
