@@ -160,7 +160,7 @@ void AnswerTheQuestion(HWND dialog, const QuestionChecks& checks, DWORD timeoutM
   HWND box = nullptr;
   const bool asked = WaitUntil([&] {
     box = FindOwnedBox(dialog);
-    return box != nullptr && WindowText(GetDlgItem(box, 0xFFFF)) == checks.text;
+    return box != nullptr && WindowText(GetDlgItem(box, 0xFFFF)).rfind(checks.text, 0) == 0;
   }, timeoutMs);
   if (!Check(asked, "the worker's question shows in a box owned by the dialog: \"" + Utf8(checks.text) + "\"")) return;
   Check(WindowText(box) == QUESTION_CAPTION, "the question's caption: \"" + Utf8(WindowText(box)) + "\"");

@@ -41,7 +41,7 @@ void CheckLogIsTheLinesSent(HWND log, const std::wstring& recordPath, LONG expec
 // default; then the requests to end the dialog (close, ok, cancel, quit: the
 // run's rules hold); then the answer ("yes" or "no") is pressed.
 struct QuestionChecks {
-  std::wstring text;     // the question, as the box shows it
+  std::wstring text;     // the question's start, as the box shows it
   std::wstring answer;   // yes or no
   bool requests = false; // post the requests while it is open
 };

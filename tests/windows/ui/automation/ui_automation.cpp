@@ -66,7 +66,8 @@
 //   --log-record FILE    after the run, the log holds exactly the lines the
 //                        simulator build recorded (LUMO_SIM_LOG_RECORD, a Windows
 //                        path), every character in its format
-//   --question TEXT      during the run the worker asks TEXT: its box is checked
+//   --question TEXT      during the run the worker asks a question that begins with
+//                        TEXT: its box is checked
 //                        and answered (--question-answer yes|no, default no);
 //                        with --question-requests, close, OK, cancel, quit and
 //                        log-off are sent while it is open
