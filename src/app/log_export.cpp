@@ -7,17 +7,37 @@
 #include <utility>
 
 #include "app/framework/wide_text.h"
+#include "app/system_library.h"
 
 namespace {
 
-constexpr char SAVE_TITLE[] = "Сохранить журнал";
+constexpr char SAVE_TITLE[] = "Сохранить журнал обновления";
 constexpr char TEXT_FILES[] = "Текстовые файлы (*.txt)";
 constexpr char ALL_FILES[] = "Все файлы (*.*)";
 constexpr char SAVE_FAILED_TEXT[] = "Не удалось сохранить журнал в файл";
 constexpr char SAVE_BOX_FAILED_TEXT[] = "Не удалось открыть окно сохранения файла.";
 constexpr char SAVE_FAILED_CAPTION[] = "Сохранение журнала";
 constexpr char ERROR_CODE_TEXT[] = "Код ошибки: ";
+constexpr char COPY_FAILED_TEXT[] =
+    "Не удалось скопировать текст журнала: буфер обмена занят другой программой. Повторите копирование чуть позже.";
+constexpr char COPY_FAILED_CAPTION[] = "Копирование журнала";
 constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
+
+// A clipboard viewer or a remote desktop client holds the clipboard open for
+// a moment after every change: tried this often, this far apart.
+constexpr int CLIPBOARD_TRIES = 10;
+constexpr DWORD CLIPBOARD_RETRY_MS = 50;
+
+using GetSaveFileNameEntry = BOOL(WINAPI*)(LPOPENFILENAMEW);
+using CommDlgExtendedErrorEntry = DWORD(WINAPI*)();
+
+// The save box's library, loaded when first asked for: imported, it would be
+// loaded as the program starts, and with it the libraries it imports (the
+// common controls among them), before the program has narrowed the search.
+HMODULE CommonDialogs() {
+  static const HMODULE library = LoadSystemLibrary(L"comdlg32.dll");
+  return library;
+}
 
 // Long paths too: the box fills at most this many characters.
 constexpr DWORD PATH_CAPACITY = 32768;
@@ -87,7 +107,12 @@ bool CopyToClipboard(HWND owner, const std::wstring& text) {
   }
   std::memcpy(data, copied.c_str(), bytes);
   GlobalUnlock(block);
-  if (!OpenClipboard(owner)) {
+  bool open = OpenClipboard(owner) != FALSE;
+  for (int retry = 1; !open && retry < CLIPBOARD_TRIES; ++retry) {
+    Sleep(CLIPBOARD_RETRY_MS);
+    open = OpenClipboard(owner) != FALSE;
+  }
+  if (!open) {
     GlobalFree(block);
     return false;
   }
@@ -97,6 +122,12 @@ bool CopyToClipboard(HWND owner, const std::wstring& text) {
   CloseClipboard();
   if (!taken) GlobalFree(block);
   return taken;
+}
+
+void CopyLogText(HWND owner, const std::wstring& text) {
+  if (CopyToClipboard(owner, text)) return;
+  MessageBoxW(owner, WideFromCp1251(COPY_FAILED_TEXT).c_str(), WideFromCp1251(COPY_FAILED_CAPTION).c_str(),
+              MB_OK | MB_ICONWARNING);
 }
 
 std::wstring DefaultLogFileName(const SYSTEMTIME& time) {
@@ -154,8 +185,17 @@ void SaveLogAs(HWND owner, const RichEdit& pane) {
   box.lpstrDefExt = L"txt";
   box.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
               OFN_NOREADONLYRETURN;
-  if (!GetSaveFileNameW(&box)) {
-    const DWORD error = CommDlgExtendedError();
+  const HMODULE dialogs = CommonDialogs();
+  const auto getSaveFileName =
+      EntryAs<GetSaveFileNameEntry>(dialogs != nullptr ? GetProcAddress(dialogs, "GetSaveFileNameW") : nullptr);
+  const auto extendedError =
+      EntryAs<CommDlgExtendedErrorEntry>(dialogs != nullptr ? GetProcAddress(dialogs, "CommDlgExtendedError") : nullptr);
+  if (getSaveFileName == nullptr || extendedError == nullptr) {
+    TellFailure(owner, WideFromCp1251(SAVE_BOX_FAILED_TEXT));
+    return;
+  }
+  if (!getSaveFileName(&box)) {
+    const DWORD error = extendedError();
     if (error != 0) {
       TellFailure(owner, WideFromCp1251(SAVE_BOX_FAILED_TEXT) + L"\r\n" + WideFromCp1251(ERROR_CODE_TEXT) +
                              std::to_wstring(error));

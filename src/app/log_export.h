@@ -14,8 +14,12 @@
 std::wstring WithCrLf(const std::wstring& text);
 
 // Puts the text on the clipboard as Unicode text, CR LF line breaks; true
-// when it is there.
+// when it is there. A clipboard another program holds open is tried again for
+// about half a second.
 bool CopyToClipboard(HWND owner, const std::wstring& text);
+
+// CopyToClipboard, and a failure told in a box owned by owner.
+void CopyLogText(HWND owner, const std::wstring& text);
 
 // The file name offered for a log saved at that local time:
 // "LumoTarvelUpdate-2026-12-18-1530.txt".

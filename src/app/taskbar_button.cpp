@@ -49,18 +49,22 @@ UINT ShellTaskbarButton::Attach(HWND window) {
 void ShellTaskbarButton::OnButtonCreated() {
   // After a restart of the shell the old object speaks to nobody.
   Release();
+  m_list = CreateList();
+  m_givenPermille = -1;
+  Apply();
+}
+
+ITaskbarList3* ShellTaskbarButton::CreateList() {
   ITaskbarList3* list = nullptr;
   if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
                               reinterpret_cast<void**>(&list))) ||
       list == nullptr)
-    return;
+    return nullptr;
   if (FAILED(list->HrInit())) {
     list->Release();
-    return;
+    return nullptr;
   }
-  m_list = list;
-  m_givenPermille = -1;
-  Apply();
+  return list;
 }
 
 void ShellTaskbarButton::ShowProgress(int done, int total) {

@@ -47,6 +47,11 @@ class ShellTaskbarButton : public TaskbarButton {
   void Clear() override;
   void FlashUntilActive() override;
 
+ protected:
+  // The shell's taskbar list, initialised, or null; the caller owns the
+  // reference. Tests give one of their own.
+  virtual ITaskbarList3* CreateList();
+
  private:
   enum class Shown { Nothing, Progress, Error };
 

@@ -2,7 +2,6 @@
 
 #include <winsock2.h>
 #include <windows.h>
-#include <commctrl.h>
 #include <objbase.h>
 
 #include <new>
@@ -22,17 +21,15 @@ bool UpdaterApp::StartSocketLibrary() {
   return m_socketsStarted;
 }
 
+void UpdaterApp::RestrictLibrarySearch() { RestrictLibrarySearchToSystem(); }
+
 bool UpdaterApp::InitInstance() {
-  RestrictLibrarySearchToSystem();
+  RestrictLibrarySearch();
   if (!StartSocketLibrary()) {
     ShowStringBox(IDS_SOCKETS_INIT_FAILED, MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
-  // The dialog template's RICHEDIT controls; without the library the dialog
-  // does not open and the program ends.
-  LoadSystemLibrary(L"riched32.dll");
-  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&controls);
+  LoadDialogLibraries();
 
   // The taskbar button and the save box are the shell's, which wants COM on
   // the window's thread; without it both do without.
@@ -43,6 +40,10 @@ bool UpdaterApp::InitInstance() {
   return false;
 }
 
+UpdaterDialog* UpdaterApp::MakeDialog(TaskbarButton& taskbar) {
+  return new (std::nothrow) UpdaterDialog(taskbar);
+}
+
 std::unique_ptr<TaskbarButton> UpdaterApp::MakeTaskbarButton() {
   return std::unique_ptr<TaskbarButton>(new (std::nothrow) ShellTaskbarButton());
 }
@@ -51,7 +52,7 @@ std::unique_ptr<TaskbarButton> UpdaterApp::MakeTaskbarButton() {
 void UpdaterApp::RunMainDialog() {
   const std::unique_ptr<TaskbarButton> button = MakeTaskbarButton();
   if (button == nullptr) return;
-  auto* dialog = new (std::nothrow) UpdaterDialog(*button);
+  UpdaterDialog* dialog = MakeDialog(*button);
   if (dialog == nullptr) return;
   g_pMainDialog = dialog;
   m_pMainWnd = dialog;

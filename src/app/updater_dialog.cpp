@@ -1,6 +1,7 @@
 #include "app/updater_dialog.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -9,9 +10,9 @@
 #include "ui/run_time_text.h"
 #include "app/framework/wide_text.h"
 #include "app/dialog_scale.h"
+#include "app/accessible_name.h"
 #include "app/log_export.h"
 #include "app/logo_picture.h"
-#include "app/session_guard.h"
 #include "app/update_confirmation.h"
 
 namespace {
@@ -22,9 +23,16 @@ constexpr std::uint32_t NO_WORKER = 0xFFFFFFFF;
 // only once the handler that started the worker has finished; the handler
 // does all the end-of-run work, and the worker touches nothing afterwards.
 constexpr UINT WM_RUN_FINISHED = WM_USER + 101;
-// The estimate's time, posted: wParam the elapsed milliseconds, lParam the
-// milliseconds left or RUN_TIME_UNKNOWN.
+// The estimate's time, posted: wParam the elapsed milliseconds (the dialog
+// counts its own), lParam the milliseconds left or RUN_TIME_UNKNOWN.
 constexpr UINT WM_RUN_TIME = WM_USER + 102;
+// A log line, sent: lParam the worker's code page 1251 text, which lives
+// until the dialog has answered.
+constexpr UINT WM_APPEND_LOG = WM_USER + 103;
+// A question, sent like a log line; answers IDYES or IDNO.
+constexpr UINT WM_ASK_YES_NO = WM_USER + 104;
+// Posted once the dialog is active again: the focus goes where it was to go.
+constexpr UINT WM_APPLY_FOCUS = WM_USER + 105;
 
 // The caption's clock: often enough that a second never shows late.
 constexpr UINT_PTR RUN_TIME_TIMER = 1;
@@ -32,8 +40,8 @@ constexpr UINT RUN_TIME_TICK_MS = 250;
 
 enum LogMenuCommand : UINT { LOG_COPY = 1, LOG_SELECT_ALL, LOG_SAVE };
 constexpr char LOG_COPY_TEXT[] = "Копировать";
-constexpr char LOG_SELECT_ALL_TEXT[] = "Выделить всё";
-constexpr char LOG_SAVE_TEXT[] = "Сохранить журнал…";
+constexpr char LOG_SELECT_ALL_TEXT[] = "Выделить все";
+constexpr char LOG_SAVE_TEXT[] = "Сохранить журнал обновления…";
 // From the keyboard the menu opens at the selection, this far inside it.
 constexpr int LOG_MENU_INSET = 4;
 
@@ -89,6 +97,14 @@ constexpr char CLOSE_REFUSED_TEXT[] = "Дождитесь завершения �
 constexpr char CLOSE_REFUSED_CAPTION[] = "Внимание";
 constexpr char SHUTDOWN_BLOCK_REASON[] =
     "Идет обновление микропрограммы модема. Не выключайте компьютер до окончания обновления.";
+constexpr char OTHER_COPY_TEXT[] =
+    "Модем уже обновляется в другом окне этой программы. Дождитесь окончания обновления в том окне.";
+constexpr char LOCK_FAILED_TEXT[] =
+    "Не удалось проверить, не обновляется ли модем в другом окне этой программы (код ошибки Windows %lu). "
+    "Обновление не начато, модем не изменен. Закройте другие окна программы и нажмите кнопку \"Обновить модем\" "
+    "еще раз.";
+constexpr char PROGRESS_NAME[] = "Ход обновления";
+constexpr char LOG_NAME[] = "Журнал обновления";
 
 CHARFORMATA CharFormat(DWORD mask, DWORD effects, LONG height, COLORREF colour) {
   CHARFORMATA format{};
@@ -115,6 +131,13 @@ LONG PanePosition(const std::wstring& text, std::size_t position, LONG paneEnd) 
   return static_cast<LONG>(position) - breaksBefore;
 }
 
+bool SystemHighContrastOn() {
+  HIGHCONTRASTW contrast{};
+  contrast.cbSize = sizeof contrast;
+  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+         (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
 std::wstring WindowTextOf(HWND window) {
   const int length = GetWindowTextLengthW(window);
   if (length <= 0) return std::wstring();
@@ -127,12 +150,13 @@ std::wstring WindowTextOf(HWND window) {
 
 UpdaterDialog::UpdaterDialog() : UpdaterDialog(std::make_unique<ShellTaskbarButton>()) {}
 
-UpdaterDialog::UpdaterDialog(TaskbarButton& taskbar)
+UpdaterDialog::UpdaterDialog(TaskbarButton& taskbar, SessionGuard& session)
     : DialogBase(IDD_UPDATER_DIALOG),
       m_workerThreadId(NO_WORKER),
       m_hIcon(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_UPDATER))),
       m_panelBrush(CreateSolidBrush(PANE_BACKGROUND)),
-      m_taskbar(taskbar) {}
+      m_taskbar(taskbar),
+      m_session(session) {}
 
 UpdaterDialog::UpdaterDialog(std::unique_ptr<TaskbarButton> own) : UpdaterDialog(*own) {
   m_ownTaskbar = std::move(own);
@@ -153,24 +177,24 @@ void UpdaterDialog::DoDataExchange() {
 
 BOOL UpdaterDialog::OnInitDialog() {
   DialogBase::OnInitDialog();
-  const DialogScale scale = DialogScaleAgainstDpi(Handle(), SystemDpi());
-  ShowLogoForSystemDpi(Handle(), scale);
+  m_scale = DialogScaleAgainstDpi(Handle(), SystemDpi());
+  ShowLogoForSystemDpi(Handle(), m_scale);
   m_introPane.SetText(INTRO_TEXT);
-  for (const IntroFormat& row : INTRO_FORMATS) {
-    m_introPane.SetSel(row.range.cpMin, row.range.cpMax);
-    // The pane draws twips at the DPI's size; the title lines and the
-    // instructions must wrap where they do at 96 DPI.
-    CHARFORMATA format = CharFormat(row.mask, row.effects, ToDialogScale(row.height, scale), row.colour);
-    m_introPane.SetSelectionCharFormat(format);
-  }
+  m_highContrast = HighContrastOn();
+  FormatIntro();
   m_introPane.SetSel(0, 0);
-  m_introPane.SetBackgroundColor(PANE_BACKGROUND);
-  m_logPane.SetBackgroundColor(PANE_BACKGROUND);
   m_logPane.LimitText(LOG_TEXT_LIMIT);
+  ApplyColours();
+  GiveAccessibleName(m_progressBar.Handle(), PROGRESS_NAME);
+  GiveAccessibleName(m_logPane.Handle(), LOG_NAME);
   m_title = WindowTextOf(Handle());
   m_caption = m_title;
   m_taskbarButtonCreated = m_taskbar.Attach(Handle());
-  return TRUE;
+  // Exit first, as the only tab stop had it: Enter at once ends the program.
+  // Set here, since the dialog manager would give it to the first tab stop,
+  // and a rich edit pane given the focus that way selects all its text.
+  SetFocus(m_exitButton.Handle());
+  return FALSE;
 }
 
 BOOL UpdaterDialog::PreTranslateMessage(MSG& message) {
@@ -198,8 +222,17 @@ bool UpdaterDialog::OnPaint() {
 
 HICON UpdaterDialog::OnQueryDragIcon() { return m_hIcon; }
 
+// Under a high-contrast theme every colour is the system's: the panes and
+// panels as windows, the dialog as a dialog.
 HBRUSH UpdaterDialog::OnCtlColor(HDC dc, HWND control, UINT kind) {
   const auto white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  if (m_highContrast && (kind == CTLCOLOR_EDIT || kind == CTLCOLOR_DLG || kind == CTLCOLOR_STATIC)) {
+    const int id = kind == CTLCOLOR_STATIC ? GetDlgCtrlID(control) : 0;
+    const bool pane = kind == CTLCOLOR_EDIT || id == IDC_UPPER_PANEL || id == IDC_LOWER_PANEL;
+    SetTextColor(dc, GetSysColor(pane ? COLOR_WINDOWTEXT : COLOR_BTNTEXT));
+    SetBkColor(dc, GetSysColor(pane ? COLOR_WINDOW : COLOR_BTNFACE));
+    return GetSysColorBrush(pane ? COLOR_WINDOW : COLOR_BTNFACE);
+  }
   switch (kind) {
     case CTLCOLOR_EDIT:
       SetTextColor(dc, BLACK);
@@ -222,6 +255,57 @@ HBRUSH UpdaterDialog::OnCtlColor(HDC dc, HWND control, UINT kind) {
   }
 }
 
+bool UpdaterDialog::HighContrastOn() const { return SystemHighContrastOn(); }
+
+void UpdaterDialog::OnColoursChanged() {
+  const bool highContrast = HighContrastOn();
+  if (highContrast == m_highContrast) return;
+  m_highContrast = highContrast;
+  const CHARRANGE introSelection = m_introPane.GetSel();
+  FormatIntro();
+  m_introPane.SetSel(introSelection.cpMin, introSelection.cpMax);
+  ApplyColours();
+  FormatLog();
+  InvalidateRect(Handle(), nullptr, TRUE);
+}
+
+void UpdaterDialog::FormatIntro() {
+  for (const IntroFormat& row : INTRO_FORMATS) {
+    m_introPane.SetSel(row.range.cpMin, row.range.cpMax);
+    // The pane draws twips at the DPI's size; the title lines and the
+    // instructions must wrap where they do at 96 DPI.
+    const COLORREF colour = m_highContrast ? GetSysColor(COLOR_WINDOWTEXT) : row.colour;
+    CHARFORMATA format = CharFormat(row.mask, row.effects, ToDialogScale(row.height, m_scale), colour);
+    m_introPane.SetSelectionCharFormat(format);
+  }
+}
+
+void UpdaterDialog::ApplyColours() {
+  const COLORREF background = m_highContrast ? GetSysColor(COLOR_WINDOW) : PANE_BACKGROUND;
+  m_introPane.SetBackgroundColor(background);
+  m_logPane.SetBackgroundColor(background);
+}
+
+// The whole log again in the colours of the mode now in force, the first
+// marker marked; at a change of the mode only.
+void UpdaterDialog::FormatLog() {
+  const CHARRANGE selection = m_logPane.GetSel();
+  CHARFORMATA all = CharFormat(CFM_COLOR | CFM_BOLD, 0, 0, m_highContrast ? GetSysColor(COLOR_WINDOWTEXT) : BLACK);
+  m_logPane.SetSel(0, -1);
+  m_logPane.SetSelectionCharFormat(all);
+  const std::wstring shown = m_logPane.Text();
+  const std::size_t marker = shown.find(ERROR_MARKER);
+  if (marker != std::wstring::npos) {
+    m_logPane.SetSel(-1, -1);
+    const LONG first = PanePosition(shown, marker, m_logPane.GetSel().cpMin);
+    m_logPane.SetSel(first, first + ERROR_MARKER_LENGTH);
+    CHARFORMATA format = m_highContrast ? CharFormat(CFM_COLOR | CFM_BOLD, CFE_BOLD, 0, GetSysColor(COLOR_WINDOWTEXT))
+                                        : CharFormat(CFM_COLOR, 0, 0, MARKER_RED);
+    m_logPane.SetSelectionCharFormat(format);
+  }
+  m_logPane.SetSel(selection.cpMin, selection.cpMax);
+}
+
 bool UpdaterDialog::OnCommand(WORD id, WORD code, HWND control) {
   if (id == IDC_UPDATE && code == BN_CLICKED) {
     OnUpdateClicked();
@@ -234,7 +318,7 @@ bool UpdaterDialog::OnCommand(WORD id, WORD code, HWND control) {
     }
     // The worker uses the dialog until it ends: no command ends the dialog
     // before that (a held Escape, say, or Enter).
-    if (m_runState == RunState::Running) return true;
+    if (RunGoesOn()) return true;
   }
   return DialogBase::OnCommand(id, code, control);
 }
@@ -244,7 +328,7 @@ void UpdaterDialog::OnClose() {
     Hold(WM_CLOSE, 0, 0);
     return;
   }
-  if (m_runState == RunState::Running) {
+  if (RunGoesOn()) {
     MessageBox(CLOSE_REFUSED_TEXT, CLOSE_REFUSED_CAPTION, MB_ICONINFORMATION);
     return;
   }
@@ -255,7 +339,11 @@ void UpdaterDialog::OnClose() {
   }
 }
 
-bool UpdaterDialog::MayEnd() const { return m_runState == RunState::Idle || m_runState == RunState::Finished; }
+bool UpdaterDialog::RunGoesOn() const { return m_runState == RunState::Running || m_questionsOpen > 0; }
+
+bool UpdaterDialog::MayEnd() const {
+  return (m_runState == RunState::Idle || m_runState == RunState::Finished) && m_questionsOpen == 0;
+}
 
 // A quit during the run is dropped: the run goes on and the program with it
 // until Exit.
@@ -268,17 +356,30 @@ void UpdaterDialog::OnQuitRefused(int exitCode) {
 bool UpdaterDialog::OnQueryEndSession() { return MayEnd(); }
 
 bool UpdaterDialog::OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  if (message == WM_UPDATE_PROGRESS) {
-    result = OnProgress(wParam, lParam);
-    return true;
-  }
-  if (message == WM_RUN_FINISHED) {
-    OnRunFinished();
-    return true;
-  }
-  if (message == WM_RUN_TIME) {
-    OnRunTime(static_cast<std::uint32_t>(wParam), static_cast<std::int32_t>(lParam));
-    return true;
+  switch (message) {
+    case WM_UPDATE_PROGRESS:
+      result = OnProgress(wParam, lParam);
+      return true;
+    case WM_APPEND_LOG:
+      OnAppendLog(reinterpret_cast<const char*>(lParam));
+      return true;
+    case WM_ASK_YES_NO:
+      result = OnAskYesNo(reinterpret_cast<const char*>(lParam)) ? IDYES : IDNO;
+      return true;
+    case WM_RUN_FINISHED:
+      OnRunFinished();
+      return true;
+    case WM_RUN_TIME:
+      OnRunTime(static_cast<std::int32_t>(lParam));
+      return true;
+    case WM_APPLY_FOCUS:
+      if (m_focusOnActivate != nullptr && GetActiveWindow() == Handle()) {
+        SendMessageW(Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_focusOnActivate), TRUE);
+        m_focusOnActivate = nullptr;
+      }
+      return true;
+    default:
+      break;
   }
   if (m_taskbarButtonCreated != 0 && message == m_taskbarButtonCreated) {
     m_taskbar.OnButtonCreated();
@@ -322,51 +423,104 @@ void UpdaterDialog::OnUpdateClicked() {
   // run, say) changes nothing.
   if (m_runState != RunState::Idle) return;
   m_runState = RunState::Confirming;
-  if (AskToStartUpdate(Handle(), CONFIRM_TEXT, CONFIRM_CAPTION) == IDYES) {
-    StartWorker();
-  } else {
+  if (!TakeUpdateLock()) {
+    m_runState = RunState::Idle;
+    ReleaseHeldRequests();
+    return;
+  }
+  if (AskToStartUpdate(Handle(), CONFIRM_TEXT, CONFIRM_CAPTION) != IDYES || !StartWorker()) {
+    m_updateLock.Release();
     m_runState = RunState::Idle;
   }
   ReleaseHeldRequests();
 }
 
-void UpdaterDialog::StartWorker() {
+// Before anything is stopped or opened. Another copy that updates is told in
+// a box of this one, then brought to the front: the user is there already.
+bool UpdaterDialog::TakeUpdateLock() {
+  switch (m_updateLock.Take()) {
+    case LockResult::Taken:
+      return true;
+    case LockResult::HeldElsewhere:
+      MessageBox(OTHER_COPY_TEXT, CLOSE_REFUSED_CAPTION, MB_OK | MB_ICONINFORMATION);
+      BringToFront(FindOtherCopy(m_title, Handle()));
+      return false;
+    case LockResult::Unavailable:
+      break;
+  }
+  char text[512];
+  std::snprintf(text, sizeof text, LOCK_FAILED_TEXT, static_cast<unsigned long>(m_updateLock.Error()));
+  MessageBox(text, CLOSE_REFUSED_CAPTION, MB_OK | MB_ICONWARNING);
+  return false;
+}
+
+// The run's set-up comes before the worker, which may end at once (no
+// modem): its last word then finds the dialog set for the run, whatever the
+// set-up waited for (the shell's taskbar button answers through COM, which
+// lets sent messages in meanwhile).
+bool UpdaterDialog::StartWorker() {
   m_runState = RunState::Running;
+  ShowRunStart();
   DWORD id = NO_WORKER;
   HANDLE thread = CreateThread(nullptr, 0, UpdateThreadMain, this, 0, &id);
   if (thread == nullptr) {
     m_workerThreadId = NO_WORKER;
     m_hWorkerThread = INVALID_HANDLE_VALUE;
+    UndoRunStart();
     m_runState = RunState::Idle;
-    return;
+    return false;
   }
   m_workerThreadId = id;
   m_hWorkerThread = thread;
-  ShowShutdownBlockReason(Handle(), SHUTDOWN_BLOCK_REASON);
+  return true;
+}
+
+void UpdaterDialog::ShowRunStart() {
+  m_session.ShowShutdownBlockReason(Handle(), SHUTDOWN_BLOCK_REASON);
   m_updateButton.EnableWindow(FALSE);
   m_exitButton.EnableWindow(FALSE);
+  // The log is what there is to read (and copy) during the run.
+  FocusWhenActive(m_logPane.Handle());
   m_taskbar.ShowProgress(0, 1);
   // The clock runs from here; the worker's first post comes a moment later.
-  m_runTime = {0, RUN_TIME_UNKNOWN, GetTickCount64()};
+  m_runStartedAt = GetTickCount64();
+  m_timeLeft = {RUN_TIME_UNKNOWN, m_runStartedAt};
   ShowRunTime();
   SetTimer(Handle(), RUN_TIME_TIMER, RUN_TIME_TICK_MS, nullptr);
 }
 
+// A worker that could not be made: everything as before the click.
+void UpdaterDialog::UndoRunStart() {
+  KillTimer(Handle(), RUN_TIME_TIMER);
+  SetWindowTextW(Handle(), m_title.c_str());
+  m_caption = m_title;
+  m_taskbar.Clear();
+  m_updateButton.EnableWindow(TRUE);
+  m_exitButton.EnableWindow(TRUE);
+  m_session.RemoveShutdownBlockReason(Handle());
+  FocusWhenActive(m_updateButton.Handle());
+}
+
 DWORD WINAPI UpdaterDialog::UpdateThreadMain(LPVOID parameter) {
-  const HWND dialog = static_cast<UpdaterDialog*>(parameter)->Handle();
-  KeepSystemAwake(true);
+  auto* dialog = static_cast<UpdaterDialog*>(parameter);
+  const HWND window = dialog->Handle();
+  SessionGuard& session = dialog->m_session;
+  session.KeepSystemAwake(true);
   RunUpdate();
-  KeepSystemAwake(false);
+  session.KeepSystemAwake(false);
   // Once this returns the dialog may end and its object go.
-  SendMessageW(dialog, WM_RUN_FINISHED, 0, 0);
+  SendMessageW(window, WM_RUN_FINISHED, 0, 0);
   return 0;
 }
 
 void UpdaterDialog::OnRunFinished() {
   m_workerThreadId = NO_WORKER;
   m_runState = RunState::Finished;
-  RemoveShutdownBlockReason(Handle());
+  // The run's clean-ups are done: another copy may update now.
+  m_updateLock.Release();
+  m_session.RemoveShutdownBlockReason(Handle());
   m_exitButton.EnableWindow(TRUE);
+  FocusWhenActive(m_exitButton.Handle());
   KillTimer(Handle(), RUN_TIME_TIMER);
   SetWindowTextW(Handle(), m_title.c_str());
   m_caption = m_title;
@@ -374,9 +528,9 @@ void UpdaterDialog::OnRunFinished() {
 }
 
 // The worker's posts; ones still queued when the run has ended change nothing.
-void UpdaterDialog::OnRunTime(std::uint32_t elapsedMs, std::int32_t leftMs) {
+void UpdaterDialog::OnRunTime(std::int32_t leftMs) {
   if (m_runState != RunState::Running || leftMs == RUN_TIME_ENDED) return;
-  m_runTime = {elapsedMs, leftMs, GetTickCount64()};
+  m_timeLeft = {leftMs, GetTickCount64()};
   ShowRunTime();
 }
 
@@ -385,9 +539,9 @@ void UpdaterDialog::OnTimer(UINT_PTR id) {
 }
 
 void UpdaterDialog::ShowRunTime() {
-  const ULONGLONG since = GetTickCount64() - m_runTime.receivedAt;
-  const RunTime now = RunTimeAfter(m_runTime.elapsedMs, m_runTime.leftMs, since);
-  std::wstring caption = WideFromCp1251(RunTimeCaptionPrefix(now).c_str()) + m_title;
+  const ULONGLONG now = GetTickCount64();
+  const RunTime time{now - m_runStartedAt, TimeLeftAfter(m_timeLeft.leftMs, now - m_timeLeft.receivedAt)};
+  std::wstring caption = WideFromCp1251(RunTimeCaptionPrefix(time).c_str()) + m_title;
   if (caption == m_caption) return;
   m_caption = std::move(caption);
   SetWindowTextW(Handle(), m_caption.c_str());
@@ -407,6 +561,18 @@ void UpdaterDialog::ShowRunEndOnTaskbar() {
   if (!here) m_taskbar.FlashUntilActive();
 }
 
+// While a box of the dialog's is in front (or another program), the focus
+// moves once the dialog is active again; the default processing of that
+// activation would put it back where it was.
+void UpdaterDialog::FocusWhenActive(HWND control) {
+  m_focusOnActivate = control;
+  if (GetActiveWindow() == Handle()) PostMessageW(Handle(), WM_APPLY_FOCUS, 0, 0);
+}
+
+void UpdaterDialog::OnActivate(bool active) {
+  if (active && m_focusOnActivate != nullptr) PostMessageW(Handle(), WM_APPLY_FOCUS, 0, 0);
+}
+
 bool UpdaterDialog::OnLogPaneKey(const MSG& message) {
   const bool down = message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN;
   const bool up = message.message == WM_KEYUP || message.message == WM_SYSKEYUP;
@@ -419,6 +585,12 @@ bool UpdaterDialog::OnLogPaneKey(const MSG& message) {
   // platform would open the menu a second time (or the system menu).
   if (key == VK_APPS || (key == VK_F10 && shift && !control && !alt)) {
     if (down) ShowLogMenu(POINT{-1, -1});
+    return true;
+  }
+  // Tab leaves the pane, as it leaves the buttons: the multi-line pane would
+  // keep it.
+  if (key == VK_TAB && !control && !alt) {
+    if (message.message == WM_KEYDOWN) SendMessageW(Handle(), WM_NEXTDLGCTL, shift ? 1 : 0, FALSE);
     return true;
   }
   if (message.message != WM_KEYDOWN || !control || alt) return false;
@@ -489,7 +661,7 @@ void UpdaterDialog::CopyLogRange(CHARRANGE range) const {
   const LONG first = range.cpMin < 0 ? 0 : std::min(range.cpMin, size);
   const LONG last = range.cpMax < 0 ? size : std::min(range.cpMax, size);
   if (last <= first) return;
-  CopyToClipboard(Handle(), text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)));
+  CopyLogText(Handle(), text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)));
 }
 
 void UpdaterDialog::Hold(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -511,23 +683,51 @@ void UpdaterDialog::ReleaseHeldRequests() {
 }
 
 void UpdaterDialog::AppendLogText(const char* text) {
+  SendMessageW(Handle(), WM_APPEND_LOG, 0, reinterpret_cast<LPARAM>(text));
+}
+
+// On the dialog's thread, whole: no click or key of the user's comes between
+// its steps, so the line goes to the end and the marker's format to the
+// marker alone.
+void UpdaterDialog::OnAppendLog(const char* text) {
   m_logPane.SetSel(-1, -1);
   m_logPane.ReplaceSel(text, FALSE);
   m_logPane.SetSel(-1, -1);
   const LONG paneEnd = m_logPane.GetSel().cpMin;
   const std::wstring shown = m_logPane.Text();
   const std::size_t marker = shown.find(ERROR_MARKER);
-  CHARFORMATA format = CharFormat(CFM_SIZE | CFM_COLOR, 0, LOG_TEXT_HEIGHT, BLACK);
+  const COLORREF ink = m_highContrast ? GetSysColor(COLOR_WINDOWTEXT) : BLACK;
+  // The log's size follows the dialog's growth, as the intro's does.
+  CHARFORMATA format = CharFormat(CFM_SIZE | CFM_COLOR, 0, ToDialogScale(LOG_TEXT_HEIGHT, m_scale), ink);
   if (marker != std::wstring::npos) {
     m_logShowsError = true;
     const LONG first = PanePosition(shown, marker, paneEnd);
     m_logPane.SetSel(first, first + ERROR_MARKER_LENGTH);
-    format.crTextColor = MARKER_RED;
+    if (m_highContrast) {
+      // The system's colours leave the marker no colour of its own.
+      format.dwMask |= CFM_BOLD;
+      format.dwEffects |= CFE_BOLD;
+    } else {
+      format.crTextColor = MARKER_RED;
+    }
   } else {
     m_logPane.SetSel(0, -1);
   }
   m_logPane.SetSelectionCharFormat(format);
   m_logPane.SetSel(-1, -1);
+}
+
+bool UpdaterDialog::AskYesNo(const char* text) {
+  return SendMessageW(Handle(), WM_ASK_YES_NO, 0, reinterpret_cast<LPARAM>(text)) == IDYES;
+}
+
+// While the box is open the worker waits for it: the dialog obeys the run's
+// rules then, whatever its state.
+bool UpdaterDialog::OnAskYesNo(const char* text) {
+  ++m_questionsOpen;
+  const int answer = MessageBox(text, CONFIRM_CAPTION, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  --m_questionsOpen;
+  return answer == IDYES;
 }
 
 void UpdaterDialog::PostProgress(int kind, std::int32_t value) {

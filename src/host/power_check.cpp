@@ -25,16 +25,18 @@ void FormatPowerAdvice(const PowerAdvice& advice, char* text, std::size_t capaci
                     "Подключите к компьютеру зарядное устройство и снова нажмите кнопку \"Обновить модем\".",
                     percent);
       break;
+    // The confirmation that follows asks a laptop's user to make sure of the
+    // battery: the advice gives what the program knows instead, and what to do.
     case PowerVerdict::AdviseCharger:
       if (percent <= 100) {
         std::snprintf(text, capacity,
-                      "Компьютер работает от батареи (заряд %u %%): подключите к нему зарядное устройство до "
-                      "начала обновления.\r\n\r\n",
+                      "Заряд батареи: %u %%. Подключите зарядное устройство до начала обновления, чтобы компьютер "
+                      "не выключился, пока обновляется модем.\r\n\r\n",
                       percent);
       } else {
         std::snprintf(text, capacity,
-                      "Компьютер работает от батареи: подключите к нему зарядное устройство до начала "
-                      "обновления.\r\n\r\n");
+                      "Компьютер работает от батареи. Подключите зарядное устройство до начала обновления, чтобы "
+                      "компьютер не выключился, пока обновляется модем.\r\n\r\n");
       }
       break;
     case PowerVerdict::Fine:

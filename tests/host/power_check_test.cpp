@@ -52,11 +52,12 @@ TEST(PowerAdviceText, SaysWhyAndWhatToDo) {
             "кнопку \"Обновить модем\".");
   FormatPowerAdvice({PowerVerdict::AdviseCharger, 64}, text, sizeof text);
   EXPECT_EQ(std::string(text),
-            "Компьютер работает от батареи (заряд 64 %): подключите к нему зарядное устройство до начала "
-            "обновления.\r\n\r\n");
+            "Заряд батареи: 64 %. Подключите зарядное устройство до начала обновления, чтобы компьютер не "
+            "выключился, пока обновляется модем.\r\n\r\n");
   FormatPowerAdvice({PowerVerdict::AdviseCharger, 255}, text, sizeof text);
   EXPECT_EQ(std::string(text),
-            "Компьютер работает от батареи: подключите к нему зарядное устройство до начала обновления.\r\n\r\n");
+            "Компьютер работает от батареи. Подключите зарядное устройство до начала обновления, чтобы "
+            "компьютер не выключился, пока обновляется модем.\r\n\r\n");
   FormatPowerAdvice({PowerVerdict::Fine, 64}, text, sizeof text);
   EXPECT_EQ(std::string(text), "");
 }

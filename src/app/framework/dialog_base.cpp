@@ -184,6 +184,14 @@ INT_PTR DialogBase::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       OnTimer(static_cast<UINT_PTR>(wParam));
       return Answer(0);
+    case WM_ACTIVATE:
+      OnActivate(LOWORD(wParam) != WA_INACTIVE);
+      return FALSE;
+    case WM_SYSCOLORCHANGE:
+    case WM_SETTINGCHANGE:
+    case WM_THEMECHANGED:
+      OnColoursChanged();
+      return FALSE;
     case WM_CONTEXTMENU: {
       const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       return OnContextMenu(reinterpret_cast<HWND>(wParam), at) ? Answer(0) : FALSE;

@@ -49,6 +49,10 @@ class DialogBase {
   virtual bool OnQueryEndSession() { return true; }
   // WM_TIMER of a timer the dialog set.
   virtual void OnTimer(UINT_PTR /*id*/) {}
+  // WM_ACTIVATE, before the default processing (which restores the focus).
+  virtual void OnActivate(bool /*active*/) {}
+  // The system's colours, its high-contrast mode or its theme changed.
+  virtual void OnColoursChanged() {}
   // WM_CONTEXTMENU: window is the one clicked (the dialog or a control), at
   // is in screen coordinates, or (-1, -1) when the keyboard asked.
   virtual bool OnContextMenu(HWND /*window*/, POINT /*at*/) { return false; }

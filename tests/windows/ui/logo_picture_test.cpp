@@ -157,11 +157,7 @@ TEST(LoadLogo, MakesNothingOfNoSide) {
 // The program's dialog template, created in this process.
 class DialogPicture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    LoadSystemLibrary(L"riched32.dll");
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
-  }
+  static void SetUpTestSuite() { LoadDialogLibraries(); }
   void SetUp() override {
     dialog_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_UPDATER_DIALOG), nullptr, Ignore, 0);
     ASSERT_NE(dialog_, nullptr) << "error " << GetLastError() << " (a display is needed)";

@@ -143,14 +143,16 @@ TEST_F(ProgramResources, DialogTemplateHasTheEightControlsInOrder) {
   reader.ReadNameOrOrdinal();
 
   const DWORD none = 0xFFFFFFFF;
+  // Update and the log pane are tab stops (WS_TABSTOP, 0x00010000) besides
+  // Exit: a user without a mouse reaches the update and the log.
   const std::vector<Item> expected = {
       {IDC_PROGRESS, L"msctls_progress32", L"", 0x50000001, 0, 7, 71, 360, 14},
-      {IDC_UPDATE, L"button", L"Обновить модем", 0x50000000, 0, 99, 184, 86, 15},
+      {IDC_UPDATE, L"button", L"Обновить модем", 0x50010000, 0, 99, 184, 86, 15},
       {none, L"static", L"#138", 0x5000000E, 0, 7, 5, 93, 86},
       {IDCANCEL, L"button", L"Выход", 0x50010001, 0, 195, 184, 86, 15},
       {IDC_INTRO, L"richedit", L"", 0x50200804, WS_EX_TRANSPARENT, 86, 8, 276, 57},
       {IDC_UPPER_PANEL, L"static", L"", 0x50020000, 0, 80, 5, 287, 61},
-      {IDC_LOG, L"richedit", L"", 0x50200944, WS_EX_TRANSPARENT, 13, 94, 347, 78},
+      {IDC_LOG, L"richedit", L"", 0x50210944, WS_EX_TRANSPARENT, 13, 94, 347, 78},
       {IDC_LOWER_PANEL, L"static", L"", 0x50020000, 0, 7, 90, 359, 87},
   };
   ASSERT_EQ(count, expected.size());
@@ -380,8 +382,10 @@ TEST_F(ProgramResources, ManifestAsksForAdministratorAndNamesTheWindowsVersions)
                          "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
                          "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
     EXPECT_NE(text.find(os), std::string::npos) << os;
-  // Classic controls: the smooth progress bar and the button colours as drawn.
-  EXPECT_EQ(text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+  // The common controls 6, which the loader takes from the side-by-side
+  // store (never from the program's folder), with the system's visual style.
+  EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+  EXPECT_NE(text.find("publicKeyToken=\"6595b64144ccf1df\""), std::string::npos);
 }
 
 // The manifest as Windows reads it when the program starts: through an

@@ -12,7 +12,7 @@ namespace {
 
 constexpr DWORD WAIT_MS = 5000;
 constexpr DWORD SETTLE_MS = 300;
-const wchar_t SAVE_TITLE[] = L"Сохранить журнал";
+const wchar_t SAVE_TITLE[] = L"Сохранить журнал обновления";
 const wchar_t SAVE_FAILED_CAPTION[] = L"Сохранение журнала";
 const wchar_t SAVE_FAILED_TEXT[] = L"Не удалось сохранить журнал в файл\r\n";
 const wchar_t DEFAULT_NAME_START[] = L"LumoTarvelUpdate-";
@@ -234,7 +234,7 @@ void CheckLogKeeping(HWND dialog, const std::wstring& saveFolder) {
   if (ChooseFromMenu(pane, Opening::RightClick, SELECT_ALL, "select all")) {
     const CHARRANGE all = PaneSelection(pane);
     // The control's whole text runs through its end mark, past the last character.
-    Check(all.cpMin == 0 && all.cpMax >= length, Utf8(L"\"Выделить всё\"") + " selects the whole log: " +
+    Check(all.cpMin == 0 && all.cpMax >= length, Utf8(L"\"Выделить все\"") + " selects the whole log: " +
                                                       std::to_string(all.cpMin) + ".." + std::to_string(all.cpMax));
   }
   if (ChooseFromMenu(pane, Opening::MenuKey, COPY, "copy all"))

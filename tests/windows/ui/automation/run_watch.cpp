@@ -15,8 +15,15 @@ namespace {
 constexpr DWORD CAPTION_PERIOD_MS = 20;
 constexpr DWORD PROBE_PAUSE_MS = 2;
 constexpr UINT PROBE_TIMEOUT_MS = 5000;
-// "Осталось около 0:45, прошло 1:23 — TITLE", or "Прошло 1:23 — TITLE".
-const wchar_t LEFT[] = L"Осталось около ";
+// "Осталось около 12 мин, прошло 1:23 — TITLE" ("около 1 ч 5 мин", "около
+// 2 ч", "меньше минуты"), or "Прошло 1:23 — TITLE".
+const wchar_t LEFT[] = L"Осталось ";
+const wchar_t ABOUT[] = L"около ";
+const wchar_t UNDER_A_MINUTE[] = L"меньше минуты";
+const wchar_t HOURS[] = L" ч";
+const wchar_t MINUTES[] = L" мин";
+// What "меньше минуты" is taken for in the figures: the middle of the minute.
+constexpr int UNDER_A_MINUTE_S = 30;
 const wchar_t LATER_ELAPSED[] = L", прошло ";
 const wchar_t ELAPSED[] = L"Прошло ";
 const wchar_t SEPARATOR[] = L" — ";
@@ -51,6 +58,39 @@ bool Follows(const std::wstring& text, std::size_t at, const wchar_t* part) {
   return text.compare(at, std::wcslen(part), part) == 0;
 }
 
+int ReadNumber(const std::wstring& text, std::size_t& at) {
+  if (at >= text.size() || !iswdigit(text[at])) return -1;
+  int value = 0;
+  while (at < text.size() && iswdigit(text[at])) value = value * 10 + (text[at++] - L'0');
+  return value;
+}
+
+// "около 12 мин", "около 1 ч 5 мин", "около 2 ч" or "меньше минуты" at
+// text[at]; the seconds, or -1.
+int ReadEstimate(const std::wstring& text, std::size_t& at) {
+  if (Follows(text, at, UNDER_A_MINUTE)) {
+    at += std::wcslen(UNDER_A_MINUTE);
+    return UNDER_A_MINUTE_S;
+  }
+  if (!Follows(text, at, ABOUT)) return -1;
+  at += std::wcslen(ABOUT);
+  int seconds = 0;
+  int number = ReadNumber(text, at);
+  if (number < 0) return -1;
+  if (Follows(text, at, HOURS)) {
+    at += std::wcslen(HOURS);
+    seconds = number * 3600;
+    if (!Follows(text, at, L" ")) return seconds;
+    std::size_t next = at + 1;
+    number = ReadNumber(text, next);
+    if (number < 0) return seconds;
+    at = next;
+  }
+  if (!Follows(text, at, MINUTES)) return -1;
+  at += std::wcslen(MINUTES);
+  return seconds + number * 60;
+}
+
 // What the caption showed at atS: the last change by then.
 ShownRunTime ShownAt(const std::vector<CaptionSample>& captions, const std::wstring& title, double atS) {
   ShownRunTime shown;
@@ -71,7 +111,7 @@ ShownRunTime ReadRunTime(const std::wstring& caption, const std::wstring& title)
   std::size_t at = 0;
   if (Follows(head, 0, LEFT)) {
     at = std::wcslen(LEFT);
-    shown.leftS = ReadClock(head, at);
+    shown.leftS = ReadEstimate(head, at);
     if (shown.leftS < 0 || !Follows(head, at, LATER_ELAPSED)) return shown;
     at += std::wcslen(LATER_ELAPSED);
   } else if (Follows(head, 0, ELAPSED)) {

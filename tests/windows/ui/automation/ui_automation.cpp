@@ -12,9 +12,10 @@
 //                        without it, a running program's dialog is used
 //   --quick              skip the start checks and the "No" answer
 //   --expect-success     run the update; the log holds the success line and no
-//                        error marker, and is black at 174 twips
+//                        error marker, and is black at 174 twips (at 96 DPI;
+//                        elsewhere grown as the intro's text)
 //   --expect-error TEXT  run the update; the log holds TEXT, and its first error
-//                        marker is dark red at 174 twips
+//                        marker is dark red at the log's height
 //   --expect-log TEXT    run the update; the log holds TEXT (repeatable)
 //   --expect-last-line TEXT  run the update; the log ends with TEXT and CR LF
 //   --instant-run        the run is expected to end at once (a missing modem):
@@ -60,6 +61,26 @@
 //                        with --taskbar-record, the button flashes
 //   --probe              during the run, a probe message sent and one posted to the
 //                        dialog every 2 ms: how long it takes to answer, printed
+//   --selection-storm    during the run, the log pane's selection changed, dragged
+//                        and its caret moved without a pause (run_extras.h)
+//   --log-record FILE    after the run, the log holds exactly the lines the
+//                        simulator build recorded (LUMO_SIM_LOG_RECORD, a Windows
+//                        path), every character in its format
+//   --question TEXT      during the run the worker asks a question that begins with
+//                        TEXT: its box is checked
+//                        and answered (--question-answer yes|no, default no);
+//                        with --question-requests, close, OK, cancel, quit and
+//                        log-off are sent while it is open
+//   --expect-other-copy  another copy updates: the Update click says so in a box,
+//                        asks nothing and brings the other copy to the front
+//   --kill-at-writing    the program is killed once the writing has begun (it
+//                        leaves the update lock abandoned); nothing else is checked
+//   --expect-windows-version MAJOR.MINOR  the Windows version here (and so in the
+//                        program) is that one, as Wine's setting gives it
+//   --taskbar-created    the shell's "TaskbarButtonCreated" is sent to the dialog
+//                        at the start, so that it asks the shell's taskbar list
+//   --high-contrast      after the run, the panes in the system's colours and the
+//                        log's marker bold (the simulator build's LUMO_SIM_HIGH_CONTRAST)
 //
 // Every run is watched from another thread (run_watch.h): the caption shows
 // the run's time (the time since it began, then also the time left) before
@@ -80,6 +101,7 @@
 #include "dpi_checks.h"
 #include "log_keeping_checks.h"
 #include "resources/resource_ids.h"
+#include "run_extras.h"
 #include "run_watch.h"
 #include "window_probe.h"
 
@@ -148,6 +170,16 @@ struct Options {
   std::wstring taskbarRecord;
   bool background = false;
   bool probe = false;
+  bool selectionStorm = false;
+  std::wstring logRecord;
+  std::wstring question;
+  std::wstring questionAnswer = L"no";
+  bool questionRequests = false;
+  bool expectOtherCopy = false;
+  bool killAtWriting = false;
+  bool highContrast = false;
+  std::wstring windowsVersion;
+  bool taskbarCreated = false;
 };
 
 std::string Hex(COLORREF colour) {
@@ -214,6 +246,18 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.background = true;
     } else if (option == L"--probe") {
       options.probe = true;
+    } else if (option == L"--selection-storm") {
+      options.selectionStorm = true;
+    } else if (option == L"--question-requests") {
+      options.questionRequests = true;
+    } else if (option == L"--expect-other-copy") {
+      options.expectOtherCopy = true;
+    } else if (option == L"--kill-at-writing") {
+      options.killAtWriting = options.run = true;
+    } else if (option == L"--high-contrast") {
+      options.highContrast = true;
+    } else if (option == L"--taskbar-created") {
+      options.taskbarCreated = true;
     } else if (!hasValue) {
       return Usage("unknown option or missing value");
     } else if (option == L"--launch") {
@@ -256,6 +300,15 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.menuScreenshot = argv[++i];
     } else if (option == L"--taskbar-record") {
       options.taskbarRecord = argv[++i];
+    } else if (option == L"--expect-windows-version") {
+      options.windowsVersion = argv[++i];
+    } else if (option == L"--log-record") {
+      options.logRecord = argv[++i];
+    } else if (option == L"--question") {
+      options.question = argv[++i];
+    } else if (option == L"--question-answer") {
+      options.questionAnswer = argv[++i];
+      if (options.questionAnswer != L"yes" && options.questionAnswer != L"no") return Usage("--question-answer takes yes or no");
     } else if (option == L"--timeout") {
       options.runTimeoutMs = static_cast<DWORD>(_wtoi(argv[++i])) * 1000;
     } else {
@@ -416,6 +469,7 @@ void CheckStart(const Dialog& dialog) {
   Check(PaneText(dialog.log).empty(), "the log pane is empty");
   CheckIntro(dialog);
   CheckColours(dialog);
+  CheckAccessibleNames(dialog.window);
   Check(AnswersQueryEndSession(dialog.window), "log-off is not refused before a run");
 
   // A whole press: its first key-down, which the dialog swallows, and its
@@ -626,22 +680,35 @@ void CheckRunRefusesEnding(const Dialog& dialog) {
 
 bool HasText(const std::wstring& log, const std::wstring& text) { return log.find(text) != std::wstring::npos; }
 
-void CheckLogFormats(const Dialog& dialog, const std::wstring& log) {
+// The log's text height: 174 twips at 96 DPI, grown with the dialog as the
+// intro's body (175 twips there) has grown.
+LONG LogHeight(const Dialog& dialog) {
+  const LONG introBody = FormatAt(dialog.intro, 200).yHeight;
+  SelectRange(dialog.intro, 0, 0);
+  return introBody == 175 ? 174 : MulDiv(174, introBody, 175);
+}
+
+bool NearHeight(LONG height, LONG expected) { return height >= expected - 1 && height <= expected + 1; }
+
+// The high-contrast colours are checked apart (CheckHighContrast).
+void CheckLogFormats(const Dialog& dialog, const std::wstring& log, bool highContrast) {
+  if (highContrast) return;
+  const LONG height = LogHeight(dialog);
   const std::size_t marker = log.find(MARKER);
   if (marker == std::wstring::npos) {
     for (const std::size_t at : {std::size_t{0}, log.size() / 2, log.size() - 1}) {
       const CHARFORMATA format = FormatAt(dialog.log, static_cast<LONG>(at));
-      Check(format.yHeight == 174 && !(format.dwEffects & CFE_AUTOCOLOR) && format.crTextColor == RGB(0, 0, 0),
+      Check(NearHeight(format.yHeight, height) && !(format.dwEffects & CFE_AUTOCOLOR) && format.crTextColor == RGB(0, 0, 0),
             "log format at " + std::to_string(at) + ": " + Describe(format));
     }
   } else {
     const auto first = static_cast<LONG>(marker);
     const CHARFORMATA start = FormatAt(dialog.log, first);
     const CHARFORMATA last = FormatAt(dialog.log, first + 6);
-    Check(start.yHeight == 174 && start.crTextColor == MARKER_RED && !(start.dwEffects & CFE_AUTOCOLOR),
-          "the first marker begins dark red at 174 twips: " + Describe(start));
-    Check(last.yHeight == 174 && last.crTextColor == MARKER_RED && !(last.dwEffects & CFE_AUTOCOLOR),
-          "the first marker ends dark red at 174 twips: " + Describe(last));
+    Check(NearHeight(start.yHeight, height) && start.crTextColor == MARKER_RED && !(start.dwEffects & CFE_AUTOCOLOR),
+          "the first marker begins dark red at the log's height: " + Describe(start));
+    Check(NearHeight(last.yHeight, height) && last.crTextColor == MARKER_RED && !(last.dwEffects & CFE_AUTOCOLOR),
+          "the first marker ends dark red at the log's height: " + Describe(last));
     const CHARFORMATA after = FormatAt(dialog.log, first + 7);
     Check(after.crTextColor != MARKER_RED || (after.dwEffects & CFE_AUTOCOLOR), "the text after the marker is not red: " + Describe(after));
     if (first > 0) {
@@ -691,7 +758,7 @@ void CheckVerdict(const Dialog& dialog, const Options& options) {
     const bool ends = log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0;
     Check(ends, "the log ends with \"" + Shown(last.substr(0, 40)) + "...\"");
   }
-  if (!log.empty()) CheckLogFormats(dialog, log);
+  if (!log.empty()) CheckLogFormats(dialog, log, options.highContrast);
   if (!options.expectProgress.empty()) CheckProgress(dialog, options.expectProgress);
 }
 
@@ -878,20 +945,41 @@ int Automate(const Options& options, const Program& program) {
   if (options.expectCodePage != 0)
     Check(GetACP() == options.expectCodePage, "the ANSI code page here and in the program is " +
                                                   std::to_string(options.expectCodePage) + " (" + std::to_string(GetACP()) + ")");
+  if (!options.windowsVersion.empty()) {
+    using RtlGetVersionEntry = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    const FARPROC entry = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+    if (entry != nullptr) reinterpret_cast<RtlGetVersionEntry>(reinterpret_cast<void (*)()>(entry))(&version);
+    const std::wstring shown = std::to_wstring(version.dwMajorVersion) + L"." + std::to_wstring(version.dwMinorVersion);
+    Check(shown == options.windowsVersion, "Windows here reads as version " + Utf8(options.windowsVersion) + " (" +
+                                               Utf8(shown) + ", build " + std::to_string(version.dwBuildNumber) + ")");
+  }
   if (options.expectSocketsFailure) {
     CheckSocketsFailure(options, program);
     return FailedChecks();
   }
+  // With another copy running, the dialog of the program started here.
   HWND window = nullptr;
-  const bool found = WaitUntil([&] { return (window = FindDialog(TITLE)) != nullptr; }, 30000);
+  const bool found = WaitUntil([&] {
+    window = program.started ? FindProcessDialog(program.Id()) : FindDialog(TITLE);
+    return window != nullptr && WindowText(window) == TITLE;
+  }, 30000);
   Dialog dialog;
   if (!Check(found && dialog.Bind(window), "the dialog is shown with its controls")) return FailedChecks();
+  if (options.taskbarCreated) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(dialog.window, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0, SMTO_NORMAL, SHORT_WAIT_MS, &ignored);
+  }
   if (!options.quick) {
     CheckStart(dialog);
     CheckAnswerNo(dialog);
   }
   if (!options.dpiChecks.empty()) CheckDpiLayout(dialog.window, options.launch, options.dpiChecks);
-  if (options.answerNo) {
+  if (options.expectOtherCopy) {
+    CheckOtherCopyAtTheClick(dialog.window, TITLE);
+    if (!options.screenshot.empty()) Screenshot(dialog, options.screenshot);
+  } else if (options.answerNo) {
     AnswerNoWithRequests(dialog, options, program);
     if (!dialog.Alive()) return FailedChecks();
     if (!options.screenshot.empty()) Screenshot(dialog, options.screenshot);
@@ -899,8 +987,24 @@ int Automate(const Options& options, const Program& program) {
     const ULONGLONG started = GetTickCount64();
     RunWatch watch(dialog.window, dialog.exit);
     if (!StartRun(dialog, options, program, watch)) return FailedChecks();
+    if (options.killAtWriting) {
+      const bool writing = WaitUntil([&] { return Reached(dialog, Moment::Writing) || !WorkerRuns(dialog); }, options.runTimeoutMs) &&
+                           WorkerRuns(dialog);
+      Check(writing, "the run writes (" + Seconds(started) + " s into it)");
+      watch.Stop();
+      program.Kill();
+      DWORD code = 0;
+      Check(program.WaitEnd(SHORT_WAIT_MS, code), "the program is killed in the middle of its writing");
+      return FailedChecks();
+    }
+    if (!options.question.empty()) {
+      AnswerTheQuestion(dialog.window, QuestionChecks{options.question, options.questionAnswer, options.questionRequests},
+                        options.runTimeoutMs);
+    }
+    std::unique_ptr<SelectionStorm> storm;
+    if (options.selectionStorm) storm = std::make_unique<SelectionStorm>(dialog.window);
     std::unique_ptr<FrontWindow> front;
-    if (!options.instantRun) {
+    if (!options.instantRun && !options.selectionStorm) {
       LookDuringTheRun(dialog, options);
       // The requests during the run take its place: a close shows the box
       // here too, and a refusing close there might meet the end of the run.
@@ -916,6 +1020,10 @@ int Automate(const Options& options, const Program& program) {
       }
     }
     const bool ended = WaitUntil([&] { return !WorkerRuns(dialog); }, options.runTimeoutMs);
+    if (storm) {
+      storm->Stop();
+      std::printf("figure: selection storm: %ld rounds (select all, select a range, a drag, a caret key)\n", storm->Rounds());
+    }
     // The watch sees the end a moment after this thread does.
     Sleep(100);
     watch.Stop();
@@ -933,8 +1041,10 @@ int Automate(const Options& options, const Program& program) {
     }
     Check(!IsWindowEnabled(dialog.update), "Update stays disabled after the run");
     Check(AnswersQueryEndSession(dialog.window), "log-off is no longer refused after the run");
+    if (options.highContrast) CheckHighContrast(dialog.window);
     if (!options.screenshot.empty()) Screenshot(dialog, options.screenshot);
     CheckVerdict(dialog, options);
+    if (!options.logRecord.empty()) CheckLogIsTheLinesSent(dialog.log, options.logRecord, LogHeight(dialog));
     if (!options.taskbarRecord.empty()) {
       Sleep(SETTLE_MS);
       CheckTaskbarRecord(options, HasText(PaneText(dialog.log), MARKER) ? "error" : "clear");

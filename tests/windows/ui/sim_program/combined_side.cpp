@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/win32/win32_platform.h"
+#include "ui/notification_sinks.h"
 
 namespace {
 
@@ -46,7 +48,17 @@ void Spend(std::uint64_t microseconds) {
   } while (now.QuadPart - start.QuadPart < ticks);
 }
 
-DeviceHandle CombinedOpenDevice(const char* path) { return Through<Side::Simulator>(Sim().openDevice(path)); }
+// The tests' own question, asked from the worker as the engine asks its own.
+constexpr char TEST_QUESTION[] = "Вопрос для проверки диалога: продолжить обновление модема?";
+
+DeviceHandle CombinedOpenDevice(const char* path) {
+  const char* ask = std::getenv("LUMO_SIM_ASK");
+  if (ask != nullptr && std::strcmp(ask, "1") == 0) {
+    const bool yes = AskUser("%s", TEST_QUESTION);
+    LogMessage("Ответ на вопрос для проверки диалога: %s\r\n", yes ? "Да" : "Нет");
+  }
+  return Through<Side::Simulator>(Sim().openDevice(path));
+}
 bool CombinedDeviceIoControl(DeviceHandle device, std::uint32_t code, const void* in, std::uint32_t inLength,
                      void* out, std::uint32_t outLength) {
   Spend(g_requestCostUs);

@@ -13,6 +13,18 @@
 //                          each ("progress DONE/TOTAL", "error", "clear",
 //                          "flash", "created"), before the shell's button
 //                          gets it
+//   LUMO_SIM_ANSWER=yes|no the worker's questions are answered so, and no box
+//                          shows (without it the dialog asks in its box)
+//   LUMO_SIM_ASK=1         the worker asks a question of the tests' own before
+//                          it opens the device, and logs the answer (until the
+//                          engine asks its own)
+//   LUMO_SIM_LOG_RECORD    a file: the text of every log line the worker
+//                          sends, in code page 1251, one after another, as sent
+//   LUMO_SIM_LOADER=old    the library search is narrowed as on a Windows
+//                          without SetDefaultDllDirectories
+//   LUMO_SIM_HIGH_CONTRAST=1  the dialog takes the system's high-contrast mode
+//                          for on (Wine neither sets nor reports it; its
+//                          colours come from the prefix's colour scheme)
 #include <windows.h>
 
 #include <cstdio>
@@ -21,12 +33,15 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "modem/modem.h"
 #include "platform/sim/sim_platform.h"
 #include "scenarios.h"
 #include "simulator.h"
+#include "app/system_library.h"
 #include "app/updater_app.h"
+#include "app/updater_dialog.h"
 
 void SetRealTimeDivisor(unsigned divisor);
 void SetRequestCost(unsigned microseconds);
@@ -78,8 +93,57 @@ class RecordedTaskbarButton : public TaskbarButton {
   ShellTaskbarButton m_shell;
 };
 
+// The shipped dialog, its questions answered by the environment when it says
+// so, and its log lines written down as the worker sends them.
+class SimUpdaterDialog : public UpdaterDialog {
+ public:
+  SimUpdaterDialog(TaskbarButton& taskbar, std::string answer, std::FILE* logRecord)
+      : UpdaterDialog(taskbar),
+        m_answer(std::move(answer)),
+        m_logRecord(logRecord),
+        m_highContrast(Environment("LUMO_SIM_HIGH_CONTRAST", "") == "1") {}
+  ~SimUpdaterDialog() override {
+    if (m_logRecord != nullptr) std::fclose(m_logRecord);
+  }
+  SimUpdaterDialog(const SimUpdaterDialog&) = delete;
+  SimUpdaterDialog& operator=(const SimUpdaterDialog&) = delete;
+
+  void AppendLogText(const char* text) override {
+    if (m_logRecord != nullptr) {
+      std::fputs(text, m_logRecord);
+      std::fflush(m_logRecord);
+    }
+    UpdaterDialog::AppendLogText(text);
+  }
+  bool AskYesNo(const char* text) override {
+    if (m_answer == "yes") return true;
+    if (m_answer == "no") return false;
+    return UpdaterDialog::AskYesNo(text);
+  }
+
+ protected:
+  bool HighContrastOn() const override { return m_highContrast || UpdaterDialog::HighContrastOn(); }
+
+ private:
+  std::string m_answer;
+  std::FILE* m_logRecord;
+  bool m_highContrast;
+};
+
 class SimUpdaterApp : public UpdaterApp {
  protected:
+  void RestrictLibrarySearch() override {
+    if (Environment("LUMO_SIM_LOADER", "") == "old") {
+      RestrictWithoutDefaultDirectories();
+    } else {
+      UpdaterApp::RestrictLibrarySearch();
+    }
+  }
+  UpdaterDialog* MakeDialog(TaskbarButton& taskbar) override {
+    const std::string record = Environment("LUMO_SIM_LOG_RECORD", "");
+    std::FILE* logRecord = record.empty() ? nullptr : std::fopen(record.c_str(), "wb");
+    return new (std::nothrow) SimUpdaterDialog(taskbar, Environment("LUMO_SIM_ANSWER", ""), logRecord);
+  }
   bool StartSocketLibrary() override {
     if (Environment("LUMO_SIM_SOCKETS", "") == "fail") return false;
     return UpdaterApp::StartSocketLibrary();
